@@ -1,0 +1,12 @@
+#pragma once
+// Command groups of dvtool. Each group adds its subcommands to the application; the subcommand
+// the user chose stores what it will do in aAction, which runs once the settings are in force.
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+// Returns the exit status of the command.
+using TdvtoolAction = std::function<int()>;
