@@ -9,7 +9,22 @@ packages=(
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format curl
+    locales                              # en_US and tr_TR number formats for the tests
 )
+
+# The locales whose number formats the tests pin, generated once from the locales package.
+generate_locales() {
+    local name as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        as_root=(sudo)
+    fi
+    for name in en_US tr_TR; do
+        if ! locale -a 2>/dev/null | grep -qix "${name}.utf-\?8"; then
+            echo "setup: generating the locale ${name}.UTF-8"
+            "${as_root[@]}" localedef -i "$name" -f UTF-8 "${name}.UTF-8"
+        fi
+    done
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,6 +35,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "setup: all ${#packages[@]} packages are installed"
+    generate_locales
     exit 0
 fi
 
@@ -33,3 +49,4 @@ if ! "${run_as_root[@]}" apt-get install -y --no-install-recommends "${missing[@
     "${run_as_root[@]}" apt-get update
     "${run_as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+generate_locales

@@ -229,15 +229,20 @@ TCopyAttempt CopyOnce(const fs::path& aSource, const fs::path& aDestination,
         fs::permissions(aDestination, sourceStatus.permissions(), error);
 
     std::array<char, kCopyBlockSize> block;
-    for (;;) {
-        const std::streamsize read = source.sgetn(block.data(), block.size());
-        if (read <= 0)
-            break;
-        errno = 0;
-        if (destination.sputn(block.data(), read) < read) {
-            attempt.Detail = LastSystemError();
-            break;
+    try {
+        for (;;) {
+            const std::streamsize read = source.sgetn(block.data(), block.size());
+            if (read <= 0)
+                break;
+            errno = 0;
+            if (destination.sputn(block.data(), read) < read) {
+                attempt.Detail = LastSystemError();
+                break;
+            }
         }
+    } catch (const std::exception& e) {
+        // The stream buffer raises on a read error; the sizes below then tell the attempt failed.
+        attempt.Detail = e.what();
     }
     errno = 0;
     if (!destination.close() && attempt.Detail.empty())
