@@ -272,6 +272,12 @@ std::string GroupThousands(const std::string& aDigits, const std::string& aSepar
     return grouped;
 }
 
+// Turkish letters and the ASCII letter each stands for in a code.
+constexpr std::pair<char16_t, char> kTurkishLetters[] = {
+    {u'Ç', 'C'}, {u'ç', 'C'}, {u'Ö', 'O'}, {u'ö', 'O'}, {u'Ü', 'U'}, {u'ü', 'U'},
+    {u'Ğ', 'G'}, {u'ğ', 'G'}, {u'İ', 'I'}, {u'ı', 'I'}, {u'Ş', 'S'}, {u'ş', 'S'},
+};
+
 bool IsDigit(char aChar) {
     return aChar >= '0' && aChar <= '9';
 }
@@ -655,34 +661,10 @@ std::string NormalizeCode(const std::string& aText) {
             code += static_cast<char>(c);
             continue;
         }
-        switch (c) {
-        case u'Ç':
-        case u'ç':
-            code += 'C';
-            break;
-        case u'Ö':
-        case u'ö':
-            code += 'O';
-            break;
-        case u'Ü':
-        case u'ü':
-            code += 'U';
-            break;
-        case u'Ğ':
-        case u'ğ':
-            code += 'G';
-            break;
-        case u'İ':
-        case u'ı':
-            code += 'I';
-            break;
-        case u'Ş':
-        case u'ş':
-            code += 'S';
-            break;
-        default:
-            break;
-        }
+        const auto letter = std::find_if(std::begin(kTurkishLetters), std::end(kTurkishLetters),
+                                         [c](const auto& aLetter) { return aLetter.first == c; });
+        if (letter != std::end(kTurkishLetters))
+            code += letter->second;
     }
     return code;
 }
