@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -19,8 +20,26 @@ uLong Crc32Update(uLong aCrc, std::string_view aBytes) {
     return aCrc;
 }
 
-bool IsAscii(char aByte) {
-    return static_cast<unsigned char>(aByte) < 0x80;
+// Length of the leading ASCII run, eight bytes at a time: most texts are ASCII throughout.
+size_t AsciiPrefix(std::string_view aText) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t pos = 0;
+    for (; pos + 8 <= aText.size(); pos += 8) {
+        uint64_t word;
+        std::memcpy(&word, aText.data() + pos, 8);
+        if (word & kHighBits)
+            break;
+    }
+    while (pos < aText.size() && static_cast<unsigned char>(aText[pos]) < 0x80)
+        ++pos;
+    return pos;
+}
+
+size_t NonAsciiPrefix(std::string_view aText) {
+    size_t pos = 0;
+    while (pos < aText.size() && static_cast<unsigned char>(aText[pos]) >= 0x80)
+        ++pos;
+    return pos;
 }
 
 } // namespace
@@ -31,15 +50,13 @@ uint32_t StringCrc32(std::string_view aText) {
     // exactly as the whole text would.
     uLong crc = crc32(0, nullptr, 0);
     while (!aText.empty()) {
-        const auto wide = std::find_if_not(aText.begin(), aText.end(), IsAscii);
-        const size_t asciiLength = wide - aText.begin();
-        crc = Crc32Update(crc, aText.substr(0, asciiLength));
-        aText.remove_prefix(asciiLength);
-        const auto ascii = std::find_if(aText.begin(), aText.end(), IsAscii);
-        const size_t wideLength = ascii - aText.begin();
-        if (wideLength)
-            crc = Crc32Update(crc, dvTextLowBytes(aText.substr(0, wideLength)));
-        aText.remove_prefix(wideLength);
+        const size_t ascii = AsciiPrefix(aText);
+        crc = Crc32Update(crc, aText.substr(0, ascii));
+        aText.remove_prefix(ascii);
+        const size_t wide = NonAsciiPrefix(aText);
+        if (wide)
+            crc = Crc32Update(crc, dvTextLowBytes(aText.substr(0, wide)));
+        aText.remove_prefix(wide);
     }
     return static_cast<uint32_t>(crc);
 }
