@@ -66,12 +66,13 @@ ERtcOutOfBounds ERtcOutOfBounds::KindValue(std::string_view aRoutine, int64_t aL
 // ---- byte packing ----
 
 void AppendInt(TBytes& aBytes, uint32_t aValue) {
-    aBytes.insert(aBytes.end(), {static_cast<uint8_t>(aValue >> 24), static_cast<uint8_t>(aValue >> 16),
-                                 static_cast<uint8_t>(aValue >> 8), static_cast<uint8_t>(aValue)});
+    AppendWord(aBytes, static_cast<uint16_t>(aValue >> 16));
+    AppendWord(aBytes, static_cast<uint16_t>(aValue));
 }
 
 void AppendWord(TBytes& aBytes, uint16_t aValue) {
-    aBytes.insert(aBytes.end(), {static_cast<uint8_t>(aValue >> 8), static_cast<uint8_t>(aValue)});
+    aBytes.push_back(static_cast<uint8_t>(aValue >> 8));
+    aBytes.push_back(static_cast<uint8_t>(aValue));
 }
 
 void AppendByte(TBytes& aBytes, uint8_t aValue) {
@@ -80,12 +81,14 @@ void AppendByte(TBytes& aBytes, uint8_t aValue) {
 
 TBytes Int2Bytes(uint32_t aValue) {
     TBytes bytes;
+    bytes.reserve(4);
     AppendInt(bytes, aValue);
     return bytes;
 }
 
 TBytes Word2Bytes(uint16_t aValue) {
     TBytes bytes;
+    bytes.reserve(2);
     AppendWord(bytes, aValue);
     return bytes;
 }
@@ -158,8 +161,10 @@ const std::array<uint8_t, 256>& crcCheckTable() {
 // ---- package header ----
 
 void AppendPackageHeader(TBytes& aBytes, TGatePackageType aKind, uint16_t aInternalCommand, uint32_t aValue) {
-    aBytes.insert(aBytes.end(), {static_cast<uint8_t>(aKind), static_cast<uint8_t>(aInternalCommand),
-                                 static_cast<uint8_t>(aInternalCommand >> 8)});
+    aBytes.push_back(static_cast<uint8_t>(aKind));
+    // the one little-endian word of a package
+    aBytes.push_back(static_cast<uint8_t>(aInternalCommand));
+    aBytes.push_back(static_cast<uint8_t>(aInternalCommand >> 8));
     AppendInt(aBytes, aValue);
 }
 
