@@ -39,7 +39,8 @@ int64_t InboundFieldsAfterLength(TGatePackageType aKind) {
     return 4 + (IsServerKind(aKind) ? 0 : 2) + (IsItemKind(aKind) ? 4 : 0);
 }
 
-// Header, check-coded length of the data, then the fixed fields and the data.
+// Header and check-coded length of the data, with room reserved for the fixed fields and the data
+// that the caller appends.
 TBytes DataPackage(TGatePackageType aKind, uint16_t aInternalCommand, uint32_t aValue, size_t aFixedSize,
                    std::span<const uint8_t> aData) {
     crcCheckRange(aData.size());

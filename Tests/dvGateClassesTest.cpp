@@ -1,8 +1,8 @@
 #include "dvGateClasses.h"
+#include "dvGateTestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <numeric>
 
 namespace {
@@ -13,15 +13,6 @@ TBytes Sequence(size_t aCount, uint8_t aFirst = 1) {
     TBytes bytes(aCount);
     std::iota(bytes.begin(), bytes.end(), aFirst);
     return bytes;
-}
-
-std::string OutOfBoundsMessage(const std::function<void()>& aCall) {
-    try {
-        aCall();
-    } catch (const ERtcOutOfBounds& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
 }
 
 // A package with every field set to a distinct value and two deliveries of payload.

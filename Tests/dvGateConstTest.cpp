@@ -1,4 +1,5 @@
 #include "dvGateConst.h"
+#include "dvGateTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +7,6 @@
 #include <limits>
 
 namespace {
-
-// Runs aCall and returns the ERtcOutOfBounds message, or a note that nothing was raised.
-std::string OutOfBoundsMessage(const std::function<void()>& aCall) {
-    try {
-        aCall();
-    } catch (const ERtcOutOfBounds& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
 
 TEST(GateConst, EveryReaderErrorHasItsMessage) {
     const TBytes three{1, 2, 3};
