@@ -48,10 +48,13 @@ bool TdvQueuedMainThread::CallSync(TdvJob aJob) {
     if (!Queue(entry))
         return false;
     call->Done.wait(lock, [&call] { return call->Finished; });
+    // The exception leaves the call here, so that only this thread owns it from now on.
+    const std::exception_ptr error = std::move(call->Error);
+    const bool ran = call->Ran;
     lock.unlock();
-    if (call->Error)
-        std::rethrow_exception(call->Error);
-    return call->Ran;
+    if (error)
+        std::rethrow_exception(error);
+    return ran;
 }
 
 void TdvQueuedMainThread::RunEntry(TEntry& aEntry) {
@@ -69,7 +72,7 @@ void TdvQueuedMainThread::RunEntry(TEntry& aEntry) {
     // The job's captures go before its caller moves on.
     aEntry.Job = nullptr;
     std::lock_guard lock(FLock);
-    aEntry.Sync->Error = error;
+    aEntry.Sync->Error = std::move(error);
     aEntry.Sync->Ran = true;
     aEntry.Sync->Finished = true;
     aEntry.Sync->Done.notify_all();

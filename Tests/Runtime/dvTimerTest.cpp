@@ -191,7 +191,7 @@ TEST(Timer, StopOnTheMainThreadLetsTheRunningTickCallIt) {
     EXPECT_TRUE(called);
 }
 
-// Real time, short interval, ticks on a pool of several threads: still one at a time.
+// Real time, ticks longer than the interval, on a pool of several threads: still one at a time.
 TEST(Timer, TicksNeverOverlapOnAnyExecutor) {
     TdvThreadPool pool(4);
     TOverlapProbe ownProbe;
@@ -202,14 +202,15 @@ TEST(Timer, TicksNeverOverlapOnAnyExecutor) {
     TdvTimer pooled([&](TdvJob aTick) { return pool.Post(std::move(aTick)); }, dvRealClock());
     const auto tick = [](TOverlapProbe& aProbe, std::atomic<int>& aCount) {
         aProbe.Enter();
-        std::this_thread::yield();
+        // Longer than the interval: a timer that did not wait would start the next one meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ++aCount;
         aProbe.Leave();
     };
     own.Start(1, [&] { tick(ownProbe, ownTicks); });
     pooled.Start(1, [&] { tick(pooledProbe, pooledTicks); });
-    EXPECT_TRUE(WaitForCount(ownTicks, 50));
-    EXPECT_TRUE(WaitForCount(pooledTicks, 50));
+    EXPECT_TRUE(WaitForCount(ownTicks, 20));
+    EXPECT_TRUE(WaitForCount(pooledTicks, 20));
     own.Stop();
     pooled.Stop();
     const int ownAfterStop = ownTicks;
