@@ -7,8 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
-
+// Outside the anonymous namespace, so that test names read well.
 class THeadlessDriver {
 public:
     THeadlessDriver() { dvSetMainThread(&FLoop); }
@@ -21,8 +20,6 @@ public:
 private:
     TdvHeadlessMainThread FLoop;
 };
-
-} // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Headless, MainThreadContract, THeadlessDriver);
 

@@ -48,6 +48,9 @@ bool RunQtLoopUntil(const std::function<bool()>& aDone, uint64_t aBoundMs) {
     return aDone();
 }
 
+} // namespace
+
+// Outside the anonymous namespace, so that test names read well.
 class TQtDriver {
 public:
     TQtDriver() { dvSetMainThread(&FDispatcher); }
@@ -60,8 +63,6 @@ public:
 private:
     TdvQtMainThread FDispatcher;
 };
-
-} // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Qt, MainThreadContract, TQtDriver);
 
