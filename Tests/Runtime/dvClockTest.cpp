@@ -51,32 +51,47 @@ TEST(FakeClock, SleepMovesTheTimeAtOnce) {
     EXPECT_EQ(clock.NowMs(), 60000u);
 }
 
-TEST(FakeClock, TimedWaitEndsExactlyWhenTheTestMovesThePastItsDeadline) {
-    TdvFakeClock clock;
-    TdvEvent event(false, clock);
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = event.WaitFor(30000) ? 1 : 0; });
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    clock.Advance(29999);
+// A thread waiting on an event whose clock is fake.
+class FakeTimedWait : public ::testing::Test {
+protected:
+    void StartWaiting(uint64_t aTimeoutMs) {
+        FWaiter = std::thread([this, aTimeoutMs] { FResult = FEvent.WaitFor(aTimeoutMs) ? 1 : 0; });
+        ASSERT_TRUE(FClock.WaitForSleepers(1));
+    }
+    void TearDown() override {
+        if (FWaiter.joinable()) {
+            FEvent.Set();
+            FWaiter.join();
+        }
+    }
+    // -1 while waiting, then 1 (set) or 0 (timed out).
+    int Finish() {
+        FWaiter.join();
+        return FResult;
+    }
+
+    TdvFakeClock FClock;
+    TdvEvent FEvent{false, FClock};
+    std::atomic<int> FResult{-1};
+    std::thread FWaiter;
+};
+
+TEST_F(FakeTimedWait, EndsExactlyWhenTheTestMovesTimePastItsDeadline) {
+    StartWaiting(30000);
+    FClock.Advance(29999);
     // Still blocked, with its deadline ahead.
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    EXPECT_EQ(result, -1);
-    clock.Advance(1);
-    waiter.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(clock.Sleepers(), 0u);
+    ASSERT_TRUE(FClock.WaitForSleepers(1));
+    EXPECT_EQ(FResult, -1);
+    FClock.Advance(1);
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_EQ(FClock.Sleepers(), 0u);
 }
 
-TEST(FakeClock, SetReleasesATimedWaitBeforeItsTime) {
-    TdvFakeClock clock;
-    TdvEvent event(false, clock);
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = event.WaitFor(kdvInfinite) ? 1 : 0; });
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    event.Set();
-    waiter.join();
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(clock.NowMs(), 0u);
+TEST_F(FakeTimedWait, SetReleasesItBeforeItsTime) {
+    StartWaiting(kdvInfinite);
+    FEvent.Set();
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_EQ(FClock.NowMs(), 0u);
 }
 
 TEST(FakeClock, SleepCanWaitForTheTest) {
