@@ -1,0 +1,20 @@
+// DraveloSetup: the installation wizard. It takes the shared settings and no arguments of its own.
+
+#include "Settings/dvSettings.h"
+#include "dvSetupApplication.h"
+#include "ufrmDVSetup_Main.h"
+
+#include <CLI/CLI.hpp>
+
+int main(int argc, char** argv) {
+    // A bad option ends the program with one line before any window opens.
+    CLI::App options("DraveloSetup: the Dravelo installation wizard", "DraveloSetup");
+    TdvSettingsCommandLine commandLine(options);
+    commandLine.Parse(argc, argv);
+
+    TdvSetupApplication application(argc, argv);
+    // A parentless window has its own task-bar button, so the wizard shows there while it runs.
+    TfrmDVSetup_Main mainForm;
+    mainForm.show();
+    return application.exec();
+}

@@ -1,0 +1,10 @@
+#include "dvSetupLicenseClient.h"
+
+TdvSetupLicenseClient::~TdvSetupLicenseClient() {
+    if (OnDestroy) {
+        try {
+            OnDestroy();
+        } catch (...) {
+        }
+    }
+}
