@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config ccache
     clang libclang-rt-14-dev             # fuzzing and the sanitizer runs
     zlib1g-dev libpcre2-dev libboost-dev nlohmann-json3-dev libsqlite3-dev libcli11-dev
-    qt6-base-dev fonts-dejavu-core
+    qt6-base-dev fonts-dejavu-core fonts-dejavu-extra   # the wizard's pages fit DejaVu Sans Condensed
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format curl
     locales                              # en_US and tr_TR number formats for the tests
