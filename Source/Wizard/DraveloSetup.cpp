@@ -1,5 +1,6 @@
 // DraveloSetup: the installation wizard. It takes the shared settings and no arguments of its own.
 
+#include "Install/dvAppInit.h"
 #include "Settings/dvSettings.h"
 #include "dvSetupApplication.h"
 #include "ufrmDVSetup_Main.h"
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     CLI::App options("DraveloSetup: the Dravelo installation wizard", "DraveloSetup");
     TdvSettingsCommandLine commandLine(options);
     commandLine.Parse(argc, argv);
+    // From here on, exceptions that escape to the message loop are dropped.
+    TdvAppInit appInit;
 
     TdvSetupApplication application(argc, argv);
     // A parentless window has its own task-bar button, so the wizard shows there while it runs.

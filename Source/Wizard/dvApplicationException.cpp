@@ -1,24 +1,11 @@
 #include "dvApplicationException.h"
 
-#include <utility>
-
-namespace {
-
-TdvApplicationExceptionEvent& CurrentHandler() {
-    static TdvApplicationExceptionEvent handler;
-    return handler;
-}
-
-} // namespace
-
-void dvSetApplicationExceptionHandler(TdvApplicationExceptionEvent aHandler) {
-    CurrentHandler() = std::move(aHandler);
-}
+#include "Install/dvAppInit.h"
 
 void dvApplicationException(std::exception_ptr aError) noexcept {
     try {
-        if (const TdvApplicationExceptionEvent& handler = CurrentHandler())
-            handler(std::move(aError));
+        // Without the event there is nobody to tell, and nothing may be shown: the exception is dropped.
+        dvRaiseApplicationException(std::move(aError));
     } catch (...) {
     }
 }

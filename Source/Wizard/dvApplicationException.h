@@ -1,17 +1,12 @@
 #pragma once
-// Where exceptions that escape a GUI event handler end up. Nothing shows a message box: the handler
-// in force decides, and the one set at start-up drops them.
+// Where exceptions that escape a GUI event handler end up: the application's exception event of the
+// start-up step, whose handler drops them. Nothing shows a message box.
 
 #include <exception>
-#include <functional>
 #include <utility>
 
-using TdvApplicationExceptionEvent = std::function<void(std::exception_ptr aError)>;
-
-// Replaces the process-wide handler; an empty one drops every exception. GUI thread only.
-void dvSetApplicationExceptionHandler(TdvApplicationExceptionEvent aHandler);
-
-// Hands aError to the handler in force. Never throws: a failing handler is ignored as well.
+// Hands aError to the application's exception event, or drops it when none is set. Never throws:
+// a failing handler is ignored as well.
 void dvApplicationException(std::exception_ptr aError) noexcept;
 
 // Wraps a handler the GUI toolkit calls so that its exceptions go to dvApplicationException right

@@ -1,6 +1,7 @@
 #pragma once
 // A shown main form and the user's ways through the wizard, for the wizard's tests.
 
+#include "Install/dvAppInit.h"
 #include "dvApplicationException.h"
 #include "dvSetupStages.h"
 #include "ufrmDVSetup_Logon.h"
@@ -31,7 +32,7 @@ protected:
     }
     void TearDown() override {
         FForm.reset();
-        dvSetApplicationExceptionHandler(nullptr);
+        dvSetApplicationExceptionEvent(nullptr);
     }
 
     TfrmDVSetup_Main& Form() { return *FForm; }

@@ -38,7 +38,7 @@ protected:
 TEST_F(WizardTest, ApplicationObjectSwallowsExceptionsFromEventHandlers) {
     ASSERT_NE(dynamic_cast<TdvSetupApplication*>(QCoreApplication::instance()), nullptr);
     std::vector<std::string> caught;
-    dvSetApplicationExceptionHandler(
+    dvSetApplicationExceptionEvent(
         [&caught](std::exception_ptr aError) { caught.push_back(MessageOf(aError)); });
     TThrowingWidget widget;
     QEvent fail(TThrowingWidget::kFail);
@@ -53,7 +53,7 @@ TEST_F(WizardTest, ApplicationObjectSwallowsExceptionsFromEventHandlers) {
 // A click whose handler throws is handed on as well, and the wizard stays where it was.
 TEST_F(WizardTest, ExceptionFromAClickHandlerIsSwallowed) {
     std::vector<std::string> caught;
-    dvSetApplicationExceptionHandler(
+    dvSetApplicationExceptionEvent(
         [&caught](std::exception_ptr aError) { caught.push_back(MessageOf(aError)); });
 
     QPushButton* signIn = Form().frmDVSetup_Logon()->guiScreenSingIn()->btnSignIn();
@@ -79,7 +79,7 @@ TEST_F(WizardTest, ExceptionsAreDroppedWithoutAHandlerAndWhenTheHandlerFails) {
     QTest::mouseClick(signIn, Qt::LeftButton);
 
     int calls = 0;
-    dvSetApplicationExceptionHandler([&calls](std::exception_ptr) {
+    dvSetApplicationExceptionEvent([&calls](std::exception_ptr) {
         ++calls;
         throw std::logic_error("handler failed too");
     });
