@@ -1,6 +1,7 @@
 // DraveloSetup: the installation wizard. It takes the shared settings and no arguments of its own.
 
 #include "Install/dvAppInit.h"
+#include "Runtime/dvQtMainThread.h"
 #include "Settings/dvSettings.h"
 #include "dvSetupApplication.h"
 #include "ufrmDVSetup_Main.h"
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
     TdvAppInit appInit;
 
     TdvSetupApplication application(argc, argv);
+    // Background threads reach the GUI thread through the application's event loop. Declared before
+    // the main form, so that it outlives the form's tear-down.
+    TdvQtMainThread mainThread;
+    dvSetMainThread(&mainThread);
     // A parentless window has its own task-bar button, so the wizard shows there while it runs.
     TfrmDVSetup_Main mainForm;
     mainForm.show();
