@@ -3,6 +3,7 @@
 #include "Platform/dvPlatform.h"
 #include "Platform/dvPlatformFileVersion.h"
 #include "Platform/dvPlatformPath.h"
+#include "Runtime/dvClock.h"
 #include "dvTextCodec.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -17,7 +18,6 @@
 #include <optional>
 #include <random>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -255,8 +255,8 @@ TCopyAttempt CopyOnce(const fs::path& aSource, const fs::path& aDestination,
     return attempt;
 }
 
-void RealSleep(std::chrono::milliseconds aPause) {
-    std::this_thread::sleep_for(aPause);
+void ClockSleep(std::chrono::milliseconds aPause) {
+    dvClock().Sleep(static_cast<uint64_t>(aPause.count()));
 }
 
 // ---- Number helpers
@@ -495,7 +495,7 @@ bool CopyFileWithRetries(const std::string& aSource, const std::string& aDestina
             return true;
         if (aOptions.OnAttemptFailed)
             aOptions.OnAttemptFailed(attempt, attempts, result.Failure, result.Detail);
-        (aOptions.Sleep ? aOptions.Sleep : RealSleep)(std::chrono::milliseconds(1000));
+        (aOptions.Sleep ? aOptions.Sleep : ClockSleep)(std::chrono::milliseconds(1000));
         // Only a copy of our own goes; a destination the attempt never replaced is left alone.
         if (result.CreatedDestination)
             RemoveEntry(destination);

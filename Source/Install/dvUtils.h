@@ -64,7 +64,7 @@ enum class TdvCopyFailure {
 std::string CopyFailureText(TdvCopyFailure aFailure);
 
 struct TdvCopyOptions {
-    // The pause between attempts; the default sleeps for real.
+    // The pause between attempts; the default sleeps on dvClock().
     std::function<void(std::chrono::milliseconds aPause)> Sleep;
     // Called after every failed attempt (1-based, out of aAttempts at most), before the pause.
     // aDetail is the system's error text where there is one.

@@ -2,6 +2,10 @@
 
 #include "dvPlatformFileVersion.h"
 #include "dvPlatformFolders.h"
+#include "dvPlatformInstalledPrograms.h"
+#include "dvPlatformProcesses.h"
+#include "dvPlatformServices.h"
+#include "dvPlatformShortcuts.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -21,7 +25,8 @@ std::unique_ptr<TdvPlatform>& CurrentPlatform() {
 } // namespace
 
 TdvPlatform::TdvPlatform(TdvPlatformParts aParts) : FParts(std::move(aParts)) {
-    if (!FParts.Folders || !FParts.FileVersions)
+    if (!FParts.Folders || !FParts.FileVersions || !FParts.Services || !FParts.Processes ||
+        !FParts.InstalledPrograms || !FParts.Shortcuts)
         throw std::invalid_argument("platform " + FParts.Name + " lacks a part");
 }
 
@@ -29,8 +34,12 @@ TdvPlatform::~TdvPlatform() = default;
 
 std::unique_ptr<TdvPlatform> dvCreatePlatform(const TdvSettings& aSettings) {
     if (aSettings.Platform == TdvPlatformKind::pkPosix)
-        return dvCreateNativePlatform();
+        return dvCreateNativePlatform(aSettings.SandboxRoot);
     return dvCreateSandboxPlatform(aSettings.SandboxRoot);
+}
+
+std::unique_ptr<TdvPlatform> dvCreateNativePlatform() {
+    return dvCreateNativePlatform(dvSettings().SandboxRoot);
 }
 
 TdvPlatform& dvPlatform() {

@@ -9,14 +9,23 @@
 
 class TdvFolders;
 class TdvFileVersions;
+class TdvServiceManager;
+class TdvProcesses;
+class TdvInstalledPrograms;
+class TdvShortcuts;
 
 // The interface objects of one platform. Further concerns join as a field each, with its accessor
-// on TdvPlatform: the service manager, processes (run, run and wait, end the processes of a
-// file), the installed-programs list, shortcuts, system facts and hardware queries.
+// on TdvPlatform: system facts and hardware queries.
 struct TdvPlatformParts {
     std::string Name;
     std::unique_ptr<TdvFolders> Folders;
     std::unique_ptr<TdvFileVersions> FileVersions;
+    std::unique_ptr<TdvServiceManager> Services;
+    // Run, run and wait, end the processes of a file.
+    std::unique_ptr<TdvProcesses> Processes;
+    // Uninstall entries.
+    std::unique_ptr<TdvInstalledPrograms> InstalledPrograms;
+    std::unique_ptr<TdvShortcuts> Shortcuts;
 };
 
 class TdvPlatform {
@@ -31,6 +40,10 @@ public:
     const std::string& Name() const { return FParts.Name; }
     TdvFolders& Folders() const { return *FParts.Folders; }
     TdvFileVersions& FileVersions() const { return *FParts.FileVersions; }
+    TdvServiceManager& Services() const { return *FParts.Services; }
+    TdvProcesses& Processes() const { return *FParts.Processes; }
+    TdvInstalledPrograms& InstalledPrograms() const { return *FParts.InstalledPrograms; }
+    TdvShortcuts& Shortcuts() const { return *FParts.Shortcuts; }
 
 private:
     TdvPlatformParts FParts;
@@ -39,8 +52,11 @@ private:
 // The platform the settings ask for: the sandbox under SandboxRoot, or this machine's own.
 std::unique_ptr<TdvPlatform> dvCreatePlatform(const TdvSettings& aSettings);
 std::unique_ptr<TdvPlatform> dvCreateSandboxPlatform(const std::string& aRoot);
-// The real system the program runs on (POSIX here).
+// The real system the program runs on (POSIX here): its facts and processes are the real ones; the
+// system lists it changes (services, installed programs, shortcuts) stay in the sandbox at
+// aSandboxRoot. The first form takes the root from dvSettings().
 std::unique_ptr<TdvPlatform> dvCreateNativePlatform();
+std::unique_ptr<TdvPlatform> dvCreateNativePlatform(const std::string& aSandboxRoot);
 
 // The platform in force. Made from dvSettings() on first use when none was set.
 TdvPlatform& dvPlatform();

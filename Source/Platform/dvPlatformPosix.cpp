@@ -2,6 +2,11 @@
 
 #include "dvPlatform.h"
 #include "dvPlatformFileVersion.h"
+#include "dvPlatformInstalledPrograms.h"
+#include "dvPlatformProcesses.h"
+#include "dvPlatformSandbox.h"
+#include "dvPlatformServices.h"
+#include "dvPlatformShortcuts.h"
 #include "dvProcessFacts.h"
 
 #include <cstdlib>
@@ -109,10 +114,12 @@ std::string TdvPosixFolders::ProgramFilePath() const {
     return dvProgramFilePath();
 }
 
-std::unique_ptr<TdvPlatform> dvCreateNativePlatform() {
+std::unique_ptr<TdvPlatform> dvCreateNativePlatform(const std::string& aSandboxRoot) {
     TdvPlatformParts parts;
     parts.Name = "posix";
     parts.Folders = std::make_unique<TdvPosixFolders>();
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
+    // Processes are the machine's own; what the installation registers stays in the sandbox.
+    dvAddSandboxSystemParts(parts, aSandboxRoot, false);
     return std::make_unique<TdvPlatform>(std::move(parts));
 }

@@ -2,8 +2,15 @@
 
 #include "dvPlatform.h"
 #include "dvPlatformFileVersion.h"
+#include "dvPlatformInstalledPrograms.h"
 #include "dvPlatformPath.h"
+#include "dvPlatformProcesses.h"
+#include "dvPlatformServices.h"
+#include "dvPlatformShortcuts.h"
+#include "dvPosixProcesses.h"
 #include "dvProcessFacts.h"
+#include "dvSandboxPrograms.h"
+#include "dvSandboxServices.h"
 
 #include <system_error>
 
@@ -58,10 +65,23 @@ std::string TdvSandboxFolders::ProgramFilePath() const {
     return dvProgramFilePath();
 }
 
+void dvAddSandboxSystemParts(TdvPlatformParts& aParts, const std::string& aRoot, bool aConfined) {
+    const std::string root = TdvSandboxFolders(aRoot).Root();
+    const TdvEnvironmentOverrides environment = {{"DRAVELO_PLATFORM", aParts.Name},
+                                                 {"DRAVELO_SANDBOX_ROOT", root}};
+    const std::string scope = aConfined ? root : std::string();
+    aParts.Services = std::make_unique<TdvSandboxServiceManager>(root + "/Services", scope, environment);
+    aParts.InstalledPrograms = std::make_unique<TdvSandboxInstalledPrograms>(root + "/Uninstall");
+    aParts.Shortcuts = std::make_unique<TdvSandboxShortcuts>(root);
+    if (!aParts.Processes)
+        aParts.Processes = std::make_unique<TdvPosixProcesses>(scope, environment);
+}
+
 std::unique_ptr<TdvPlatform> dvCreateSandboxPlatform(const std::string& aRoot) {
     TdvPlatformParts parts;
     parts.Name = "sandbox";
     parts.Folders = std::make_unique<TdvSandboxFolders>(aRoot);
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
+    dvAddSandboxSystemParts(parts, aRoot, true);
     return std::make_unique<TdvPlatform>(std::move(parts));
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct TdvPlatformParts;
+
 class TdvSandboxFolders final : public TdvFolders {
 public:
     // A relative root is taken from the current folder at construction.
@@ -26,3 +28,13 @@ private:
 
     std::string FRoot;
 };
+
+// The system lists of the sandbox at aRoot, which every platform keeps in the sandbox on Linux:
+//   services                 aRoot/Services/NAME.service
+//   installed programs       aRoot/Uninstall/KEY.entry
+//   shortcuts                aRoot/Desktop/NAME.lnk, aRoot/Users/Public/Desktop/NAME.lnk
+// Programs the platform starts (services and processes) get aParts.Name and the root in their
+// environment (DRAVELO_PLATFORM, DRAVELO_SANDBOX_ROOT), so that they live in the same sandbox.
+// aConfined: only programs inside the root are started, seen and ended. Adds Services,
+// InstalledPrograms and Shortcuts, and Processes (real processes) when aParts has none.
+void dvAddSandboxSystemParts(TdvPlatformParts& aParts, const std::string& aRoot, bool aConfined);

@@ -1,9 +1,13 @@
 #include "Platform/dvPlatform.h"
 #include "Platform/dvPlatformFileVersion.h"
 #include "Platform/dvPlatformFolders.h"
+#include "Platform/dvPlatformInstalledPrograms.h"
 #include "Platform/dvPlatformPath.h"
 #include "Platform/dvPlatformPosix.h"
+#include "Platform/dvPlatformProcesses.h"
 #include "Platform/dvPlatformSandbox.h"
+#include "Platform/dvPlatformServices.h"
+#include "Platform/dvPlatformShortcuts.h"
 #include "Platform/dvProcessFacts.h"
 
 #include "dvTempFolder.h"
@@ -102,6 +106,7 @@ std::unique_ptr<TdvPlatform> MakePosixWithEnvironment(const TdvTempFolder& aFold
         return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
     });
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
+    dvAddSandboxSystemParts(parts, aFolder / "root", false);
     return std::make_unique<TdvPlatform>(std::move(parts));
 }
 
@@ -224,6 +229,7 @@ TdvPlatformParts FakeParts(const std::string& aName, const std::string& aRoot) {
     parts.Name = aName;
     parts.Folders = std::make_unique<TdvSandboxFolders>(aRoot);
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
+    dvAddSandboxSystemParts(parts, aRoot, true);
     return parts;
 }
 
@@ -258,9 +264,30 @@ TEST(PlatformChoice, MadeFromTheSettingsWhenNoneWasSet) {
 }
 
 TEST(PlatformChoice, EveryPartMustBeGiven) {
-    TdvPlatformParts parts = FakeParts("partial", "/nonexistent");
-    parts.FileVersions.reset();
-    EXPECT_THROW(TdvPlatform(std::move(parts)), std::invalid_argument);
+    const std::vector<std::function<void(TdvPlatformParts&)>> drops = {
+        [](TdvPlatformParts& aParts) { aParts.Folders.reset(); },
+        [](TdvPlatformParts& aParts) { aParts.FileVersions.reset(); },
+        [](TdvPlatformParts& aParts) { aParts.Services.reset(); },
+        [](TdvPlatformParts& aParts) { aParts.Processes.reset(); },
+        [](TdvPlatformParts& aParts) { aParts.InstalledPrograms.reset(); },
+        [](TdvPlatformParts& aParts) { aParts.Shortcuts.reset(); },
+    };
+    for (size_t i = 0; i < drops.size(); ++i) {
+        TdvPlatformParts parts = FakeParts("partial", "/nonexistent");
+        drops[i](parts);
+        EXPECT_THROW(TdvPlatform(std::move(parts)), std::invalid_argument) << "part " << i;
+    }
+}
+
+TEST(PlatformChoice, PosixKeepsItsSystemListsInTheSandboxRoot) {
+    TdvTempFolder folder;
+    TdvSettings settings;
+    settings.Platform = TdvPlatformKind::pkPosix;
+    settings.SandboxRoot = folder / "box";
+    const auto platform = dvCreatePlatform(settings);
+    ASSERT_EQ(platform->Services().Create({"Kept", "", "\"/opt/x.exe\"", {}}), TdvServiceResult::svrOk);
+    EXPECT_TRUE(fs::exists(folder.Path() / "box/Services/Kept.service"));
+    EXPECT_EQ(platform->Shortcuts().PathOf(TdvDesktop::dtUser, "App"), folder / "box/Desktop/App.lnk");
 }
 
 // ---- Process facts

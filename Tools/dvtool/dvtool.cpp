@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     TdvSettingsCommandLine commandLine(app);
     TdvtoolAction action;
     (void)action;
+    dvtoolAddServiceCommands(app, action);
     app.require_subcommand(0, 1);
     commandLine.Parse(argc, argv);
     if (!action) {

@@ -10,3 +10,6 @@ class App;
 
 // Returns the exit status of the command.
 using TdvtoolAction = std::function<int()>;
+
+// services, service NAME (dvtoolServices.cpp).
+void dvtoolAddServiceCommands(CLI::App& aApp, TdvtoolAction& aAction);
