@@ -38,6 +38,8 @@ std::string WhyNotRemovable(const std::string& aFolder) {
     if (aFolder.empty() || !std::filesystem::path(aFolder).is_absolute())
         return "it is no full path";
     const std::string root = dvResolvedPath(TdvSandboxFolders(dvSettings().SandboxRoot).Root());
+    if (dvResolvedPath(aFolder) == root)
+        return "it is the sandbox itself";
     if (!dvIsInsideFolder(aFolder, root))
         return "it is outside the sandbox " + root;
     const std::string folder = dvResolvedPath(aFolder);
