@@ -253,8 +253,9 @@ protected:
         }
         const std::string download = Place("DraveloSrv.exe", "Temp/DraveloSetup", "DraveloSrv-ABC.exe");
         EXPECT_TRUE(CopyFileWithRetries(download, target, 120));
-        if (!ServiceExists("", name))
+        if (!ServiceExists("", name)) {
             EXPECT_TRUE(InstallService(target));
+        }
         EXPECT_TRUE(ServiceExists("", name));
         EXPECT_TRUE(Start(name));
         return target;
