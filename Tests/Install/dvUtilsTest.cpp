@@ -1,6 +1,7 @@
 #include "Install/dvUtils.h"
 
 #include "Install/dvFakePlatform.h"
+#include "Runtime/dvFakeClock.h"
 #include "dvTempFolder.h"
 
 #include <gmock/gmock.h>
@@ -347,6 +348,15 @@ TEST_F(CopyWithRetries, FailureTextsAreTurkish) {
     EXPECT_EQ(CopyFailureText(TdvCopyFailure::cfSourceOpen), "Kaynak dosya açılamadı");
     EXPECT_EQ(CopyFailureText(TdvCopyFailure::cfDestinationCreate), "Hedef dosya oluşturulamadı");
     EXPECT_EQ(CopyFailureText(TdvCopyFailure::cfIncomplete), "Dosya eksik kopyalandı");
+}
+
+TEST_F(CopyWithRetries, PausesGoThroughTheRuntimeClockByDefault) {
+    TdvFakeClock clock;
+    dvSetClock(&clock);
+    const bool copied = CopyFileWithRetries(Path("missing.bin"), Path("dst.bin"), 120);
+    dvSetClock(nullptr);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(clock.NowMs(), 121000u); // one pause of 1000 ms after each of the 121 attempts
 }
 
 // ---- Service and version names

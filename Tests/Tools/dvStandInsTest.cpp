@@ -151,7 +151,8 @@ TEST_F(StandIns, UpdateServiceInstallsItselfStartsStopsAndRemovesItself) {
 
     ASSERT_TRUE(Stop("DraveloUpdateSvc"));
     EXPECT_EQ(GetServiceState("", "DraveloUpdateSvc"), TdvServiceState::svcStopped);
-    EXPECT_TRUE(ProcessesOf(program).empty());
+    // Stopped is what the service reports; its process ends a moment later.
+    EXPECT_TRUE(WaitUntilTrue([&] { return ProcessesOf(program).empty(); }));
     EXPECT_FALSE(dvIsProcessAlive(id, dvProcessStartTime(id).value_or(0)));
 
     ASSERT_TRUE(RunFileAndWait(program, "-uninstall -silent", dvRealClock()));
