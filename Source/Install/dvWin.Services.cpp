@@ -26,6 +26,12 @@ TdvServiceManager* ManagerOf(const std::string& aMachine) {
     return aMachine.empty() ? &dvPlatform().Services() : nullptr;
 }
 
+// The service's status; empty for another machine, no such service or a failed query.
+std::optional<TdvServiceStatus> StatusOf(const std::string& aMachine, const std::string& aName) {
+    TdvServiceManager* manager = ManagerOf(aMachine);
+    return manager ? manager->Status(aName) : std::nullopt;
+}
+
 char UpperAscii(char aChar) {
     return aChar >= 'a' && aChar <= 'z' ? static_cast<char>(aChar - 'a' + 'A') : aChar;
 }
@@ -81,8 +87,7 @@ bool ServiceExists(const std::string& aMachine, const std::string& aName) {
 
 bool IsServiceRunning(const std::string& aMachine, const std::string& aName) {
     try {
-        TdvServiceManager* manager = ManagerOf(aMachine);
-        const auto status = manager ? manager->Status(aName) : std::nullopt;
+        const auto status = StatusOf(aMachine, aName);
         return status && status->State == TdvServiceRunState::srsRunning;
     } catch (...) {
         return false;
@@ -91,8 +96,7 @@ bool IsServiceRunning(const std::string& aMachine, const std::string& aName) {
 
 TdvServiceState GetServiceState(const std::string& aMachine, const std::string& aName) {
     try {
-        TdvServiceManager* manager = ManagerOf(aMachine);
-        const auto status = manager ? manager->Status(aName) : std::nullopt;
+        const auto status = StatusOf(aMachine, aName);
         if (!status)
             return TdvServiceState::svcUnknown;
         switch (status->State) {

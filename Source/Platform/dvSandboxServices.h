@@ -12,6 +12,7 @@
 #include "dvProcessControl.h"
 #include "dvSandboxStore.h"
 
+#include <optional>
 #include <string>
 
 // The option that tells a program it runs as a service, followed by the service's name. It must not
@@ -39,6 +40,9 @@ public:
 private:
     struct TRecord;
 
+    // Checks the name, takes the list's lock for changing it, and reads the service.
+    TdvServiceResult LockService(const std::string& aName, std::optional<TdvSandboxStore::TLock>& aLock,
+                                 TRecord& aRecord);
     // Reads the service and, when its process has ended, records it as stopped.
     bool ReadLive(const TdvSandboxStore::TLock& aLock, const std::string& aName, TRecord& aRecord);
     bool Write(const TdvSandboxStore::TLock& aLock, const TRecord& aRecord);

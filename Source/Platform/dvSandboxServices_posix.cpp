@@ -152,14 +152,23 @@ TdvServiceResult TdvSandboxServiceManager::Delete(const std::string& aName) {
     return FStore.Remove(lock, aName) ? TdvServiceResult::svrOk : TdvServiceResult::svrStoreFailed;
 }
 
-TdvServiceResult TdvSandboxServiceManager::Start(const std::string& aName) {
+TdvServiceResult TdvSandboxServiceManager::LockService(const std::string& aName,
+                                                       std::optional<TdvSandboxStore::TLock>& aLock,
+                                                       TRecord& aRecord) {
     if (!dvIsPlainName(aName))
         return TdvServiceResult::svrBadName;
+    aLock.emplace(FStore.Lock(true));
+    if (!aLock->Held())
+        return TdvServiceResult::svrStoreFailed;
+    return ReadLive(*aLock, aName, aRecord) ? TdvServiceResult::svrOk : TdvServiceResult::svrNoSuchService;
+}
+
+TdvServiceResult TdvSandboxServiceManager::Start(const std::string& aName) {
     // The lock stays held while the program starts, so its first report waits for its record.
-    const auto lock = FStore.Lock(true);
+    std::optional<TdvSandboxStore::TLock> lock;
     TRecord record;
-    if (!ReadLive(lock, aName, record))
-        return TdvServiceResult::svrNoSuchService;
+    if (const TdvServiceResult result = LockService(aName, lock, record); result != TdvServiceResult::svrOk)
+        return result;
     if (record.Config.StartType == TdvServiceStartType::sstDisabled)
         return TdvServiceResult::svrDisabled;
     if (record.Status.State != TdvServiceRunState::srsStopped)
@@ -183,16 +192,14 @@ TdvServiceResult TdvSandboxServiceManager::Start(const std::string& aName) {
     record.Status =
         TdvServiceStatus{TdvServiceRunState::srsStartPending, 0, kStartWaitHintMs, started.ProcessId, 0};
     record.ProcessStart = started.StartTime;
-    return Write(lock, record) ? TdvServiceResult::svrOk : TdvServiceResult::svrStoreFailed;
+    return Write(*lock, record) ? TdvServiceResult::svrOk : TdvServiceResult::svrStoreFailed;
 }
 
 TdvServiceResult TdvSandboxServiceManager::Stop(const std::string& aName) {
-    if (!dvIsPlainName(aName))
-        return TdvServiceResult::svrBadName;
-    const auto lock = FStore.Lock(true);
+    std::optional<TdvSandboxStore::TLock> lock;
     TRecord record;
-    if (!ReadLive(lock, aName, record))
-        return TdvServiceResult::svrNoSuchService;
+    if (const TdvServiceResult result = LockService(aName, lock, record); result != TdvServiceResult::svrOk)
+        return result;
     switch (record.Status.State) {
     case TdvServiceRunState::srsStopped:
         return TdvServiceResult::svrNotActive;
@@ -204,23 +211,21 @@ TdvServiceResult TdvSandboxServiceManager::Stop(const std::string& aName) {
     }
     if (!dvSignalProcess(record.Status.ProcessId, record.ProcessStart, SIGTERM)) {
         record.SetStopped();
-        Write(lock, record);
+        Write(*lock, record);
         return TdvServiceResult::svrNotActive;
     }
     record.Status.State = TdvServiceRunState::srsStopPending;
     record.Status.CheckPoint = 0;
     record.Status.WaitHint = kStopWaitHintMs;
-    return Write(lock, record) ? TdvServiceResult::svrOk : TdvServiceResult::svrStoreFailed;
+    return Write(*lock, record) ? TdvServiceResult::svrOk : TdvServiceResult::svrStoreFailed;
 }
 
 TdvServiceResult TdvSandboxServiceManager::ReportStatus(const std::string& aName,
                                                         const TdvServiceStatus& aStatus) {
-    if (!dvIsPlainName(aName))
-        return TdvServiceResult::svrBadName;
-    const auto lock = FStore.Lock(true);
+    std::optional<TdvSandboxStore::TLock> lock;
     TRecord record;
-    if (!ReadLive(lock, aName, record))
-        return TdvServiceResult::svrNoSuchService;
+    if (const TdvServiceResult result = LockService(aName, lock, record); result != TdvServiceResult::svrOk)
+        return result;
     // Only the process the manager started speaks for the service.
     if (record.Status.ProcessId == 0 || aStatus.ProcessId != record.Status.ProcessId)
         return TdvServiceResult::svrWrongProcess;
@@ -230,5 +235,5 @@ TdvServiceResult TdvSandboxServiceManager::ReportStatus(const std::string& aName
     record.Status.ExitCode = aStatus.ExitCode;
     if (aStatus.State == TdvServiceRunState::srsStopped)
         record.SetStopped();
-    return Write(lock, record) ? TdvServiceResult::svrOk : TdvServiceResult::svrStoreFailed;
+    return Write(*lock, record) ? TdvServiceResult::svrOk : TdvServiceResult::svrStoreFailed;
 }

@@ -108,11 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Implementations, ProcessesContract, ::testing::ValuesIn
 TEST(SandboxProcesses, OnlyProgramsInsideTheRootAreStartedAndSeen) {
     TdvTempFolder folder;
     const auto platform = dvCreateSandboxPlatform(folder / "root");
-    fs::create_directories(folder.Path() / "outside");
-    fs::copy_file(DV_TEST_CHILD, folder.Path() / "outside/child.exe");
-    EXPECT_FALSE(platform->Processes().Start(folder / "outside/child.exe", {"wait"}, folder.Text()));
-    EXPECT_EQ(platform->Processes().StartAndKeep(folder / "outside/child.exe", {"wait"}, folder.Text()),
-              nullptr);
+    const std::string outside = ChildOutsideTheSandbox(folder);
+    EXPECT_FALSE(platform->Processes().Start(outside, {"wait"}, folder.Text()));
+    EXPECT_EQ(platform->Processes().StartAndKeep(outside, {"wait"}, folder.Text()), nullptr);
 
     const std::vector<TdvProcessEntry> seen = platform->Processes().List();
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(),

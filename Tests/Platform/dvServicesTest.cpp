@@ -232,15 +232,13 @@ INSTANTIATE_TEST_SUITE_P(Implementations, ServiceManagerContract, ::testing::Val
 TEST(SandboxServices, ProgramsOutsideTheSandboxAreNotStarted) {
     TdvTempFolder folder;
     const auto platform = dvCreateSandboxPlatform(folder / "root");
-    fs::create_directories(folder.Path() / "outside");
-    fs::copy_file(DV_TEST_CHILD, folder.Path() / "outside/child.exe");
-    ASSERT_EQ(platform->Services().Create(
-                  {"Outside", "", "\"" + (folder / "outside/child.exe") + "\" service", {}}),
+    const std::string outside = ChildOutsideTheSandbox(folder);
+    ASSERT_EQ(platform->Services().Create({"Outside", "", "\"" + outside + "\" service", {}}),
               TdvServiceResult::svrOk);
     EXPECT_EQ(platform->Services().Start("Outside"), TdvServiceResult::svrCannotStart);
     // Nor through a link inside the sandbox that points out of it.
     fs::create_directories(folder.Path() / "root/Program Files");
-    fs::create_symlink(folder.Path() / "outside/child.exe", folder.Path() / "root/Program Files/link.exe");
+    fs::create_symlink(outside, folder.Path() / "root/Program Files/link.exe");
     ASSERT_EQ(
         platform->Services().Create({"Link", "", "\"" + (folder / "root/Program Files/link.exe") + "\"", {}}),
         TdvServiceResult::svrOk);

@@ -68,3 +68,10 @@ protected:
     std::string FRoot;
     std::unique_ptr<TdvPlatform> FPlatform;
 };
+
+// The test's child program copied outside the sandbox at aFolder / "root".
+inline std::string ChildOutsideTheSandbox(const TdvTempFolder& aFolder) {
+    std::filesystem::create_directories(aFolder.Path() / "outside");
+    std::filesystem::copy_file(DV_TEST_CHILD, aFolder.Path() / "outside/child.exe");
+    return aFolder / "outside/child.exe";
+}
