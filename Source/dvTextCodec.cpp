@@ -167,3 +167,38 @@ std::string dvTextLowBytes(std::string_view aText) {
         out += static_cast<char>(unit & 0xFF);
     return out;
 }
+
+size_t dvUnitUtf8Length(std::u16string_view aUnits) {
+    size_t length = 0;
+    for (char16_t unit : aUnits)
+        length += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    return length;
+}
+
+void dvAppendUnitUtf8(std::string& aOut, std::u16string_view aUnits) {
+    for (char16_t unit : aUnits)
+        AppendUtf8(aOut, unit);
+}
+
+std::u16string dvUnitUtf8ToUtf16(std::string_view aBytes) {
+    std::u16string out;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(aBytes[i]); };
+    const auto follows = [&](size_t i) { return i < aBytes.size() && (byte(i) & 0xC0) == 0x80; };
+    for (size_t i = 0; i < aBytes.size();) {
+        const unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            out += static_cast<char16_t>(lead);
+            i += 1;
+        } else if (lead >= 0xC0 && lead <= 0xDF && follows(i + 1)) {
+            out += static_cast<char16_t>(((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F));
+            i += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && follows(i + 1) && follows(i + 2)) {
+            out += static_cast<char16_t>(((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) |
+                                         (byte(i + 2) & 0x3F));
+            i += 3;
+        } else {
+            break;
+        }
+    }
+    return out;
+}

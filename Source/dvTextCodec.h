@@ -22,3 +22,11 @@ std::string dvByteCharsToText(std::string_view aBytes);
 
 // The low byte of each UTF-16 code unit.
 std::string dvTextLowBytes(std::string_view aText);
+
+// UTF-8 with each UTF-16 code unit encoded on its own (one to three bytes; a surrogate half takes
+// three), as the record code form carries Text values and field names.
+size_t dvUnitUtf8Length(std::u16string_view aUnits);
+void dvAppendUnitUtf8(std::string& aOut, std::u16string_view aUnits);
+// Sequences of one to three bytes, each one code unit; decoding stops at the first malformed
+// sequence and drops the rest.
+std::u16string dvUnitUtf8ToUtf16(std::string_view aBytes);

@@ -1,0 +1,124 @@
+#include "dvScrambledFile.h"
+#include "Settings/dvSettings.h"
+#include "dvCrypt.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScrambledFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FFolder =
+            fs::temp_directory_path() / ("dvScrambledFileTest-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(FFolder);
+    }
+    void TearDown() override { fs::remove_all(FFolder); }
+
+    static TRtcRecord ServerParameters(int aPort) {
+        TRtcRecord record;
+        record.setString("c", "SRV001");
+        record.setString("k", "K3y-\"secret\";");
+        record.setInteger("p", aPort);
+        record.setInteger("p2", aPort + 1);
+        return record;
+    }
+
+    std::string Path(const std::string& aName) const { return (FFolder / aName).string(); }
+
+    // Names in the folder, to see that no temporary file stays behind.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(FFolder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path FFolder;
+};
+
+TEST_F(ScrambledFileTest, FileHoldsExactlyTheScrambledCode) {
+    const std::string path = Path("DraveloServer_SRV001.prm");
+    const TRtcRecord record = ServerParameters(27400);
+    ASSERT_TRUE(WriteScrambledFile(path, record));
+    std::string expected = record.toCode();
+    CryptText(expected, dvSettings().FileScrambleKey);
+    EXPECT_EQ(dvReadWholeFile(path), expected);
+    EXPECT_TRUE(ReadScrambledFile(path) == record);
+    EXPECT_EQ(ReadScrambledFile(path).asInteger("P2"), 27401);
+    EXPECT_EQ(Names(), std::vector<std::string>{"DraveloServer_SRV001.prm"});
+}
+
+TEST_F(ScrambledFileTest, WrongKeyOrDamageReadsAsAbsent) {
+    const std::string path = Path("settings.srv");
+    ASSERT_TRUE(WriteScrambledFile(path, ServerParameters(1), "another key"));
+    EXPECT_TRUE(ReadScrambledFile(path, "another key") == ServerParameters(1));
+    EXPECT_THROW(ReadScrambledFile(path), ERtcCodeError);
+    TRtcRecord record = ServerParameters(5);
+    EXPECT_FALSE(TryReadScrambledFile(path, record));
+    EXPECT_EQ(record.FieldCount(), 0u);
+    EXPECT_FALSE(TryReadScrambledFile(Path("missing"), record));
+    EXPECT_THROW(ReadScrambledFile(Path("missing")), std::system_error);
+    EXPECT_FALSE(TryReadScrambledFile(FFolder.string(), record)); // a folder
+    EXPECT_TRUE(TryReadScrambledFile(path, record, "another key"));
+}
+
+TEST_F(ScrambledFileTest, ReplacingKeepsOnlyTheNewFile) {
+    const std::string path = Path("file.prm");
+    ASSERT_TRUE(WriteScrambledFile(path, ServerParameters(1)));
+    ASSERT_TRUE(WriteScrambledFile(path, ServerParameters(2)));
+    EXPECT_EQ(ReadScrambledFile(path).asInteger("p"), 2);
+    EXPECT_EQ(Names(), std::vector<std::string>{"file.prm"});
+}
+
+TEST_F(ScrambledFileTest, FailedWriteLeavesOldFileAndNoLeftovers) {
+    const std::string folderName = Path("taken");
+    fs::create_directories(folderName + "/inside");
+    std::string error;
+    EXPECT_FALSE(WriteScrambledFile(folderName, ServerParameters(1), &error));
+    EXPECT_NE(error.find(folderName), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(folderName + "/inside"));
+    EXPECT_FALSE(WriteScrambledFile(Path("no/such/folder/file.prm"), ServerParameters(1)));
+    EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(ScrambledFileTest, DiskFullHalfwayLeavesOldFile) {
+    const std::string path = Path("file.prm");
+    ASSERT_TRUE(WriteScrambledFile(path, ServerParameters(1)));
+    const std::string before = dvReadWholeFile(path);
+    TRtcRecord large = ServerParameters(2);
+    large.setString("padding", std::string(100000, 'x'));
+
+    // A child process whose files may not grow past 1000 bytes: the write fails halfway.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool written = WriteScrambledFile(path, large, &error);
+        _exit(!written && !error.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dvReadWholeFile(path), before);
+    EXPECT_EQ(ReadScrambledFile(path).asInteger("p"), 1);
+    EXPECT_EQ(Names(), std::vector<std::string>{"file.prm"});
+}
+
+} // namespace
