@@ -4,8 +4,9 @@
 
 namespace {
 
+// "Above 0xFFFF: low half plus high half" needs no test: at or below it the high half is 0.
 uint32_t Fold(uint32_t aValue) {
-    return aValue > 0xFFFF ? (aValue & 0xFFFF) + (aValue >> 16) : aValue;
+    return (aValue & 0xFFFF) + (aValue >> 16);
 }
 
 uint8_t CodeOf(uint32_t aValue) {

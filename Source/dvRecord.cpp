@@ -88,7 +88,10 @@ int64_t FloatToLargeInt(double aValue) {
     return static_cast<int64_t>(aValue);
 }
 
-bool SameBits(double aLeft, double aRight) {
+// Bit for bit (0 and -0 differ), except that every NaN is the same value.
+bool SameFloat(double aLeft, double aRight) {
+    if (std::isnan(aLeft) || std::isnan(aRight))
+        return std::isnan(aLeft) && std::isnan(aRight);
     return std::memcmp(&aLeft, &aRight, sizeof aLeft) == 0;
 }
 
@@ -218,6 +221,43 @@ void AppendLong(std::string& aOut, std::string_view aTag, std::string_view aCont
     AppendLongTail(aOut, aContent.size());
 }
 
+// aUnits as UTF-8 with each unit on its own, aLength bytes in all.
+void AppendUnitUtf8(std::string& aOut, std::u16string_view aUnits, size_t aLength) {
+    const size_t start = aOut.size();
+    aOut.resize(start + aLength);
+    char* out = aOut.data() + start;
+    for (char16_t unit : aUnits) {
+        if (unit < 0x80) {
+            *out++ = static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (unit >> 6));
+            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xE0 | (unit >> 12));
+            *out++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+}
+
+size_t DecimalLength(uint64_t aValue) {
+    size_t length = 1;
+    for (; aValue >= 10; aValue /= 10)
+        ++length;
+    return length;
+}
+
+// The long form's length before its content: tag, "=", N, a double quote; then a double quote, ";".
+size_t LongFormSize(size_t aTagLength, size_t aLength) {
+    return aTagLength + 4 + DecimalLength(aLength) + aLength;
+}
+
+size_t NameSizeHint(std::string_view aName) {
+    if (!aName.empty() && IsAscii(aName) && aName.find(':') == std::string_view::npos)
+        return aName.size() + 1;
+    return aName.size() * 3 / 2 + 24; // units of 4-byte UTF-8 characters take 6 bytes
+}
+
 void AppendName(std::string& aOut, std::string_view aName) {
     std::string encoded;
     if (!IsAscii(aName)) {
@@ -337,10 +377,9 @@ public:
         if (aDepth < 0)
             Fail(TRtcCodeErrorKind::ceRecordTooDeep, start);
         const size_t count = ReadCount("RE", TRtcCodeErrorKind::ceRecordCount, start);
-        for (size_t i = 0; i < count; ++i) {
-            const std::string name = ReadName();
-            ReadValue(aRecord.Put(name), aDepth - 1);
-        }
+        std::string decoded;
+        for (size_t i = 0; i < count; ++i)
+            ReadValue(aRecord.Put(ReadName(decoded)), aDepth - 1);
     }
 
     void ReadArray(TRtcArray& aArray, int aDepth) {
@@ -454,8 +493,9 @@ private:
         return static_cast<size_t>(count);
     }
 
-    // "name:", "::" (empty) or ":N"name":" for a name holding ":".
-    std::string ReadName() {
+    // "name:", "::" (empty) or ":N"name":" for a name holding ":". A name beyond ASCII is decoded
+    // into aDecoded.
+    std::string_view ReadName(std::string& aDecoded) {
         if (FAt >= FText.size())
             Fail(TRtcCodeErrorKind::ceNoMoreData);
         std::string_view raw;
@@ -481,8 +521,9 @@ private:
             ++FAt;
         }
         if (IsAscii(raw))
-            return std::string(raw);
-        return dvUtf16ToUtf8(dvUnitUtf8ToUtf16(raw));
+            return raw;
+        aDecoded = dvUtf16ToUtf8(dvUnitUtf8ToUtf16(raw));
+        return aDecoded;
     }
 
     static std::u16string WideUnits(std::string_view aBytes) {
@@ -762,7 +803,7 @@ bool TRtcValue::operator==(const TRtcValue& aOther) const {
             using T = std::decay_t<decltype(aContent)>;
             const T& other = std::get<T>(aOther.FContent);
             if constexpr (std::is_same_v<T, double>)
-                return SameBits(aContent, other);
+                return SameFloat(aContent, other);
             else if constexpr (std::is_same_v<T, std::unique_ptr<TRtcRecord>> ||
                                std::is_same_v<T, std::unique_ptr<TRtcArray>>)
                 return *aContent == *other;
@@ -804,16 +845,19 @@ void TRtcValue::AppendCode(std::string& aOut) const {
         const std::u16string& units = std::get<std::u16string>(FContent);
         const size_t length = dvUnitUtf8Length(units);
         AppendLongHead(aOut, "T", length);
-        dvAppendUnitUtf8(aOut, units);
+        AppendUnitUtf8(aOut, units, length);
         AppendLongTail(aOut, length);
         break;
     }
     case rtc_WideString: {
         const std::u16string& units = std::get<std::u16string>(FContent);
         AppendLongHead(aOut, "W", units.size() * 2);
+        const size_t start = aOut.size();
+        aOut.resize(start + units.size() * 2);
+        char* out = aOut.data() + start;
         for (char16_t unit : units) {
-            aOut += static_cast<char>(unit & 0xFF);
-            aOut += static_cast<char>(unit >> 8);
+            *out++ = static_cast<char>(unit & 0xFF);
+            *out++ = static_cast<char>(unit >> 8);
         }
         AppendLongTail(aOut, units.size() * 2);
         break;
@@ -830,8 +874,38 @@ void TRtcValue::AppendCode(std::string& aOut) const {
     }
 }
 
+size_t TRtcValue::CodeSizeHint() const {
+    switch (FType) {
+    case rtc_Boolean:
+        return 4;
+    case rtc_Integer:
+    case rtc_Cardinal:
+    case rtc_LargeInt: {
+        const int64_t value = std::get<int64_t>(FContent);
+        return 4 + DecimalLength(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
+    }
+    case rtc_Float:
+    case rtc_DateTime:
+        return 32;
+    case rtc_String:
+    case rtc_ByteArray:
+        return LongFormSize(2, std::get<std::string>(FContent).size());
+    case rtc_Text:
+        return LongFormSize(1, dvUnitUtf8Length(std::get<std::u16string>(FContent)));
+    case rtc_WideString:
+        return LongFormSize(1, std::get<std::u16string>(FContent).size() * 2);
+    case rtc_Record:
+        return asRecord()->CodeSizeHint();
+    case rtc_Array:
+        return asArray()->CodeSizeHint();
+    default:
+        return 3;
+    }
+}
+
 std::string TRtcValue::toCode() const {
     std::string code;
+    code.reserve(CodeSizeHint());
     AppendCode(code);
     return code;
 }
@@ -936,8 +1010,16 @@ void TRtcRecord::AppendCode(std::string& aOut) const {
     });
 }
 
+size_t TRtcRecord::CodeSizeHint() const {
+    size_t size = 4 + DecimalLength(FFields.size());
+    for (const TField& field : FFields)
+        size += NameSizeHint(field.Name) + field.Value.CodeSizeHint();
+    return size;
+}
+
 std::string TRtcRecord::toCode() const {
     std::string code;
+    code.reserve(CodeSizeHint());
     AppendCode(code);
     return code;
 }
@@ -980,8 +1062,16 @@ void TRtcArray::AppendCode(std::string& aOut) const {
     AppendContainer(aOut, "AR", FValues.size(), [&](size_t i) { FValues[i].AppendCode(aOut); });
 }
 
+size_t TRtcArray::CodeSizeHint() const {
+    size_t size = 4 + DecimalLength(FValues.size());
+    for (const TRtcValue& value : FValues)
+        size += value.CodeSizeHint();
+    return size;
+}
+
 std::string TRtcArray::toCode() const {
     std::string code;
+    code.reserve(CodeSizeHint());
     AppendCode(code);
     return code;
 }

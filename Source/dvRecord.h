@@ -166,12 +166,14 @@ public:
     void setRecord(TRtcRecord aRecord);
     void setArray(TRtcArray aArray);
 
-    // Same kind, same content (floats and date-times bit for bit).
+    // Same kind, same content (floats and date-times bit for bit; every NaN the same).
     bool operator==(const TRtcValue& aOther) const;
 
     std::string toCode() const;
     TBytes toCodeEx() const;
     void AppendCode(std::string& aOut) const;
+    // At least the length of the code text: what to reserve before AppendCode.
+    size_t CodeSizeHint() const;
 
     // Reads one value that must fill the whole text.
     static TRtcValue FromCode(std::string_view aCode);
@@ -268,6 +270,7 @@ public:
     std::string toCode() const;
     TBytes toCodeEx() const;
     void AppendCode(std::string& aOut) const;
+    size_t CodeSizeHint() const;
 
     // A new record from a code text that must hold one record and nothing after it.
     static TRtcRecord FromCode(std::string_view aCode);
@@ -312,6 +315,7 @@ public:
     std::string toCode() const;
     TBytes toCodeEx() const;
     void AppendCode(std::string& aOut) const;
+    size_t CodeSizeHint() const;
 
     static TRtcArray FromCode(std::string_view aCode);
     void LoadCode(std::string_view aCode);

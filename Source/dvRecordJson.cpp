@@ -224,6 +224,35 @@ void ValueFromJson(const TRtcJson& aJson, TRtcValue& aValue, int aDepth) {
     }
 }
 
+void AppendReadable(std::string& aOut, const TRtcJson& aJson, const std::string& aIndent) {
+    if (IsKindObject(aJson)) {
+        aOut += '{';
+        aOut += TRtcJson(aJson.begin().key()).dump();
+        aOut += ": ";
+        aOut += aJson.begin().value().dump();
+        aOut += '}';
+        return;
+    }
+    if (!aJson.is_structured() || aJson.empty()) {
+        aOut += aJson.dump();
+        return;
+    }
+    std::string inner = aIndent;
+    inner += "  ";
+    aOut += aJson.is_object() ? "{\n" : "[\n";
+    for (auto it = aJson.begin(); it != aJson.end(); ++it) {
+        aOut += inner;
+        if (aJson.is_object()) {
+            aOut += TRtcJson(it.key()).dump();
+            aOut += ": ";
+        }
+        AppendReadable(aOut, it.value(), inner);
+        aOut += std::next(it) == aJson.end() ? "\n" : ",\n";
+    }
+    aOut += aIndent;
+    aOut += aJson.is_object() ? '}' : ']';
+}
+
 } // namespace
 
 TRtcJson dvValueToJson(const TRtcValue& aValue, TRtcJsonDates aDates) {
@@ -257,4 +286,10 @@ TRtcRecord dvRecordFromJsonText(std::string_view aText) {
     if (json.is_discarded())
         BadJson("not JSON text");
     return dvRecordFromJson(json);
+}
+
+std::string dvRecordToReadableText(const TRtcRecord& aRecord) {
+    std::string text;
+    AppendReadable(text, dvRecordToJson(aRecord, TRtcJsonDates::jdReadable), "");
+    return text;
 }

@@ -35,3 +35,7 @@ TRtcRecord dvRecordFromJson(const TRtcJson& aJson);
 std::string dvRecordToJsonText(const TRtcRecord& aRecord, int aIndent = -1,
                                TRtcJsonDates aDates = TRtcJsonDates::jdExact);
 TRtcRecord dvRecordFromJsonText(std::string_view aText);
+
+// For people: records and arrays indented by two spaces, one field or element a line, each value
+// of a kind on its line ("c": {"S": "AB"}), dates as text. Reads back with dvRecordFromJsonText.
+std::string dvRecordToReadableText(const TRtcRecord& aRecord);

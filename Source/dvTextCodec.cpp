@@ -182,6 +182,7 @@ void dvAppendUnitUtf8(std::string& aOut, std::u16string_view aUnits) {
 
 std::u16string dvUnitUtf8ToUtf16(std::string_view aBytes) {
     std::u16string out;
+    out.reserve(aBytes.size());
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(aBytes[i]); };
     const auto follows = [&](size_t i) { return i < aBytes.size() && (byte(i) & 0xC0) == 0x80; };
     for (size_t i = 0; i < aBytes.size();) {

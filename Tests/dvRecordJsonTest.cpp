@@ -19,6 +19,7 @@ TRtcRecord EveryKind() {
     record.setFloat("float", 0.1);
     record.setFloat("negative zero", -0.0);
     record.setFloat("nan", std::nan(""));
+    record.setFloat("negative nan", -std::nan(""));
     record.setFloat("inf", HUGE_VAL);
     record.setDateTime("date-time", 45000.123456789);
     record.setString("string", "S\"\x01 çş");
@@ -57,6 +58,29 @@ TEST(RecordJson, ReadableFormShowsKindsAndDates) {
     EXPECT_EQ(dvRecordToJsonText(record, -1, TRtcJsonDates::jdReadable),
               R"({"c":{"S":"AB"},"p":{"I":80},"d":{"D":"2023-3-15 12:0:0.0"},"a":[null,{"T":"ğ"}]})");
     EXPECT_TRUE(dvRecordFromJsonText(dvRecordToJsonText(record, 2, TRtcJsonDates::jdReadable)) == record);
+}
+
+TEST(RecordJson, ReadableTextKeepsEachValueOnItsLine) {
+    TRtcRecord record;
+    record.setString("c", "SRV001");
+    record.setInteger("p", 27400);
+    record.NewRecord("empty");
+    TRtcArray& array = record.NewArray("a");
+    array.NewRecord(0).setText("t", "ğ");
+    array.setDateTime(1, 45000.5);
+    const std::string text = dvRecordToReadableText(record);
+    EXPECT_EQ(text, R"({
+  "c": {"S": "SRV001"},
+  "p": {"I": 27400},
+  "empty": {},
+  "a": [
+    {
+      "t": {"T": "ğ"}
+    },
+    {"D": "2023-3-15 12:0:0.0"}
+  ]
+})");
+    EXPECT_TRUE(dvRecordFromJsonText(text) == record);
 }
 
 TEST(RecordJson, RefusesWhatDescribesNoValue) {

@@ -98,6 +98,7 @@ TEST(RecordCode, WritesEveryKindByteForByte) {
         TRtcValue value;
         form.Set(value);
         EXPECT_EQ(value.toCode(), form.Code) << form.Name;
+        EXPECT_GE(value.CodeSizeHint(), form.Code.size()) << form.Name;
         EXPECT_EQ(value.toCodeEx(), TBytes(form.Code.begin(), form.Code.end())) << form.Name;
         const TRtcValue back = TRtcValue::FromCode(form.Code);
         EXPECT_EQ(back.toCode(), form.Code) << form.Name;
@@ -129,6 +130,7 @@ TEST(RecordCode, ReadsWhatPeersMayWrite) {
         {"K=-1;", [](const TRtcValue& v) { EXPECT_EQ(v.asCardinal(), UINT32_MAX); }},
         {"F=1.5e3;", [](const TRtcValue& v) { EXPECT_EQ(v.asFloat(), 1500); }},
         {"F=1E999;", [](const TRtcValue& v) { EXPECT_EQ(v.asFloat(), std::numeric_limits<double>::max()); }},
+        {"F=-nan;", [](const TRtcValue& v) { EXPECT_EQ(v.toCode(), "F=NAN;"); }},
         {"F=1E-999;", [](const TRtcValue& v) { EXPECT_EQ(v.asFloat(), 0); }},
         {"D=2023/3/15T12:00:00.000+03:00;", [](const TRtcValue& v) { EXPECT_EQ(v.asDateTime(), 45000.5); }},
         {"D=2023-03-15 12:00:00.5-05;",

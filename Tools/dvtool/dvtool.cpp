@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     TdvtoolAction action;
     (void)action;
     dvtoolAddServiceCommands(app, action);
+    dvtoolAddFileCommands(app, action);
     app.require_subcommand(0, 1);
     commandLine.Parse(argc, argv);
     if (!action) {

@@ -13,3 +13,6 @@ using TdvtoolAction = std::function<int()>;
 
 // services, service NAME (dvtoolServices.cpp).
 void dvtoolAddServiceCommands(CLI::App& aApp, TdvtoolAction& aAction);
+
+// file show|read|write, code, scramble, unscramble (dvtoolFile.cpp).
+void dvtoolAddFileCommands(CLI::App& aApp, TdvtoolAction& aAction);
