@@ -192,27 +192,21 @@ std::string Buffer() {
     return buffer;
 }
 
-void BM_Scramble(benchmark::State& aState) {
+// One scrambler continuing its stream over the buffer, as a gateway channel does.
+void BM_Scramble(benchmark::State& aState, bool aUnscramble) {
     std::string buffer = Buffer();
     TRtcCrypt crypt;
     crypt.SetKey("qx5203tv");
     Measure(aState, buffer.size(), [&] {
-        crypt.Crypt(buffer);
+        if (aUnscramble)
+            crypt.DeCrypt(buffer);
+        else
+            crypt.Crypt(buffer);
         benchmark::ClobberMemory();
     });
 }
-BENCHMARK(BM_Scramble);
-
-void BM_Unscramble(benchmark::State& aState) {
-    std::string buffer = Buffer();
-    TRtcCrypt crypt;
-    crypt.SetKey("qx5203tv");
-    Measure(aState, buffer.size(), [&] {
-        crypt.DeCrypt(buffer);
-        benchmark::ClobberMemory();
-    });
-}
-BENCHMARK(BM_Unscramble);
+BENCHMARK_CAPTURE(BM_Scramble, scramble, false);
+BENCHMARK_CAPTURE(BM_Scramble, unscramble, true);
 
 void BM_Crc32(benchmark::State& aState) {
     const std::string buffer = Buffer();

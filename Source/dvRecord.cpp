@@ -538,6 +538,30 @@ private:
     size_t FAt;
 };
 
+namespace {
+
+// One value that must fill the whole text.
+template <class TResult, class TRead>
+TResult ReadWhole(std::string_view aCode, TRtcCodeErrorKind aTrailing, TRead aRead) {
+    TResult result;
+    TRtcCodeReader reader(aCode, 0);
+    aRead(reader, result);
+    if (reader.At() != aCode.size())
+        Fail(aTrailing, reader.At());
+    return result;
+}
+
+// The writer appends to one buffer, reserved once.
+template <class TSource>
+std::string CodeOf(const TSource& aSource) {
+    std::string code;
+    code.reserve(aSource.CodeSizeHint());
+    aSource.AppendCode(code);
+    return code;
+}
+
+} // namespace
+
 // ---- values ----------------------------------------------------------------------------------------------
 
 TRtcValue::TRtcValue() = default;
@@ -566,8 +590,6 @@ TRtcValue& TRtcValue::operator=(const TRtcValue& aOther) {
 }
 
 void TRtcValue::Assign(TRtcValueTypes aType, TContent aContent) {
-    // The old content may own the new one's source; move it out before it goes.
-    TContent old = std::move(FContent);
     FType = aType;
     FContent = std::move(aContent);
 }
@@ -904,23 +926,17 @@ size_t TRtcValue::CodeSizeHint() const {
 }
 
 std::string TRtcValue::toCode() const {
-    std::string code;
-    code.reserve(CodeSizeHint());
-    AppendCode(code);
-    return code;
+    return CodeOf(*this);
 }
 
 TBytes TRtcValue::toCodeEx() const {
-    return ToBytes(toCode());
+    return ToBytes(CodeOf(*this));
 }
 
 TRtcValue TRtcValue::FromCode(std::string_view aCode) {
-    TRtcCodeReader reader(aCode, 0);
-    TRtcValue value;
-    reader.ReadValue(value, kRtcMaxNesting);
-    if (reader.At() != aCode.size())
-        Fail(TRtcCodeErrorKind::ceValueTrailing, reader.At());
-    return value;
+    return ReadWhole<TRtcValue>(
+        aCode, TRtcCodeErrorKind::ceValueTrailing,
+        [](TRtcCodeReader& aReader, TRtcValue& aValue) { aReader.ReadValue(aValue, kRtcMaxNesting); });
 }
 
 TRtcValue TRtcValue::ReadCode(std::string_view aCode, std::ptrdiff_t& aAt, int aMaxDepth) {
@@ -1018,23 +1034,17 @@ size_t TRtcRecord::CodeSizeHint() const {
 }
 
 std::string TRtcRecord::toCode() const {
-    std::string code;
-    code.reserve(CodeSizeHint());
-    AppendCode(code);
-    return code;
+    return CodeOf(*this);
 }
 
 TBytes TRtcRecord::toCodeEx() const {
-    return ToBytes(toCode());
+    return ToBytes(CodeOf(*this));
 }
 
 TRtcRecord TRtcRecord::FromCode(std::string_view aCode) {
-    TRtcRecord record;
-    TRtcCodeReader reader(aCode, 0);
-    reader.ReadRecord(record, kRtcMaxNesting);
-    if (reader.At() != aCode.size())
-        Fail(TRtcCodeErrorKind::ceRecordTrailing, reader.At());
-    return record;
+    return ReadWhole<TRtcRecord>(
+        aCode, TRtcCodeErrorKind::ceRecordTrailing,
+        [](TRtcCodeReader& aReader, TRtcRecord& aRecord) { aReader.ReadRecord(aRecord, kRtcMaxNesting); });
 }
 
 void TRtcRecord::LoadCode(std::string_view aCode) {
@@ -1070,23 +1080,17 @@ size_t TRtcArray::CodeSizeHint() const {
 }
 
 std::string TRtcArray::toCode() const {
-    std::string code;
-    code.reserve(CodeSizeHint());
-    AppendCode(code);
-    return code;
+    return CodeOf(*this);
 }
 
 TBytes TRtcArray::toCodeEx() const {
-    return ToBytes(toCode());
+    return ToBytes(CodeOf(*this));
 }
 
 TRtcArray TRtcArray::FromCode(std::string_view aCode) {
-    TRtcArray array;
-    TRtcCodeReader reader(aCode, 0);
-    reader.ReadArray(array, kRtcMaxNesting);
-    if (reader.At() != aCode.size())
-        Fail(TRtcCodeErrorKind::ceValueTrailing, reader.At());
-    return array;
+    return ReadWhole<TRtcArray>(
+        aCode, TRtcCodeErrorKind::ceValueTrailing,
+        [](TRtcCodeReader& aReader, TRtcArray& aArray) { aReader.ReadArray(aArray, kRtcMaxNesting); });
 }
 
 void TRtcArray::LoadCode(std::string_view aCode) {

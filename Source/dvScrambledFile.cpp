@@ -148,8 +148,10 @@ TRtcRecord ReadScrambledFile(const std::string& aPath) {
 }
 
 bool TryReadScrambledFile(const std::string& aPath, TRtcRecord& aRecord, std::string_view aKeyText) {
+    const bool autoCreate = aRecord.AutoCreate();
     try {
         aRecord = ReadScrambledFile(aPath, aKeyText);
+        aRecord.setAutoCreate(autoCreate);
         return true;
     } catch (const ERtcCodeError&) {
     } catch (const std::system_error&) {

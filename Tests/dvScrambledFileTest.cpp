@@ -2,6 +2,8 @@
 #include "Settings/dvSettings.h"
 #include "dvCrypt.h"
 
+#include "dvTempFolderTest.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,16 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScrambledFileTest : public ::testing::Test {
+class ScrambledFileTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        FFolder =
-            fs::temp_directory_path() / ("dvScrambledFileTest-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(FFolder);
-    }
-    void TearDown() override { fs::remove_all(FFolder); }
-
     static TRtcRecord ServerParameters(int aPort) {
         TRtcRecord record;
         record.setString("c", "SRV001");
@@ -35,8 +29,6 @@ protected:
         return record;
     }
 
-    std::string Path(const std::string& aName) const { return (FFolder / aName).string(); }
-
     // Names in the folder, to see that no temporary file stays behind.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -45,8 +37,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path FFolder;
 };
 
 TEST_F(ScrambledFileTest, FileHoldsExactlyTheScrambledCode) {
@@ -72,7 +62,10 @@ TEST_F(ScrambledFileTest, WrongKeyOrDamageReadsAsAbsent) {
     EXPECT_FALSE(TryReadScrambledFile(Path("missing"), record));
     EXPECT_THROW(ReadScrambledFile(Path("missing")), std::system_error);
     EXPECT_FALSE(TryReadScrambledFile(FFolder.string(), record)); // a folder
+    record.setAutoCreate(true);
     EXPECT_TRUE(TryReadScrambledFile(path, record, "another key"));
+    EXPECT_EQ(record.asInteger("p"), 1);
+    EXPECT_TRUE(record.AutoCreate()); // the caller's choice stays
 }
 
 TEST_F(ScrambledFileTest, ReplacingKeepsOnlyTheNewFile) {

@@ -3,6 +3,8 @@
 #include "dvCrypt.h"
 #include "dvScrambledFile.h"
 
+#include "dvTempFolderTest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,18 +31,8 @@ struct TRun {
     std::string Err;
 };
 
-class DvtoolFileTest : public ::testing::Test {
+class DvtoolFileTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        FFolder =
-            fs::temp_directory_path() / ("dvtoolFileTest-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(FFolder);
-    }
-    void TearDown() override { fs::remove_all(FFolder); }
-
-    std::string Path(const std::string& aName) const { return (FFolder / aName).string(); }
-
     static void WriteFile(const std::string& aPath, const std::string& aBytes) {
         std::ofstream(aPath, std::ios::binary) << aBytes;
     }
@@ -90,8 +82,6 @@ protected:
         EXPECT_EQ(aRun.Err, "dvtool: " + aMessage + "\n");
         EXPECT_EQ(aRun.Out, "");
     }
-
-    fs::path FFolder;
 };
 
 const std::string kServerCode = "RE=4;c:S=6\"SRV001\";k:S=8\"Kx72-q9Z\";p:I=27400;p2:I=8080;";
@@ -126,7 +116,8 @@ TEST_F(DvtoolFileTest, KeyComesFromTheOptionOrTheSetting) {
     EXPECT_EQ(dvReadWholeFile(file), expected);
     EXPECT_EQ(Dvtool({"file", "read", file, "--key", "şifre"}).Out, kServerCode);
     const std::string other = Path("other.srv");
-    ASSERT_EQ(Dvtool({"file", "write", other}, kServerCode, {"DRAVELO_FILE_SCRAMBLE_KEY=Abc12345"}).Status, 0);
+    ASSERT_EQ(Dvtool({"file", "write", other}, kServerCode, {"DRAVELO_FILE_SCRAMBLE_KEY=Abc12345"}).Status,
+              0);
     EXPECT_EQ(Dvtool({"file", "read", other, "--key", "Abc12345"}).Out, kServerCode);
     const TRun wrongKey = Dvtool({"file", "show", file});
     EXPECT_EQ(wrongKey.Status, 1);
