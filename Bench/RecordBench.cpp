@@ -2,10 +2,11 @@
 // against zlib's crc32 on the same buffer.
 //
 //   Scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release
-//   build-release/bin/RecordBench
+//   build-release/bin/RecordBench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //
 // Code and Json benchmarks of one direction handle the same data: their times compare directly.
-// "cycles/byte" uses the clock frequency from /proc/cpuinfo.
+// "cycles/byte" uses the measured clock of the core (see ClockHz). The scramble's serial chain is
+// 6 cycles a byte (multiply 3, add 1, fold 2); unscrambling adds the code byte's 5.
 
 #include "dvCrypt.h"
 #include "dvRecord.h"
@@ -15,11 +16,13 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -133,20 +136,50 @@ const std::string& TheJsonText() {
     return text;
 }
 
-double ClockHz() {
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The clock the core runs at (the nominal one in /proc/cpuinfo may differ under turbo or in a
+// virtual machine): a chain of dependent additions takes one cycle each. Best of three.
+double MeasureClockHz() {
+#if defined(__x86_64__)
+    constexpr uint64_t kAdds = 200'000'000;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        uint64_t value = 0;
+        const double start = ThreadSeconds();
+        for (uint64_t i = 0; i < kAdds; i += 4)
+            asm volatile("add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0" : "+r"(value) : "r"(i));
+        best = std::max(best, static_cast<double>(kAdds) / (ThreadSeconds() - start));
+    }
+    return best;
+#else
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
     while (std::getline(cpuinfo, line))
         if (line.rfind("cpu MHz", 0) == 0)
             return std::stod(line.substr(line.find(':') + 1)) * 1e6;
     return 0;
+#endif
 }
 
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+// The fastest repetition: the one least disturbed by other work on the machine.
+double Fastest(const std::vector<double>& aTimes) {
+    return *std::min_element(aTimes.begin(), aTimes.end());
 }
+
+double ClockHz() {
+    static const double hz = MeasureClockHz();
+    return hz;
+}
+
+const bool kClockShown = [] {
+    benchmark::AddCustomContext("measured clock (MHz)", std::to_string(static_cast<int>(ClockHz() / 1e6)));
+    return true;
+}();
 
 // Runs aBody once an iteration; reports bytes per second and clock cycles per byte of CPU time.
 template <class TBody>
@@ -157,34 +190,33 @@ void Measure(benchmark::State& aState, size_t aBytes, TBody aBody) {
     const double seconds = ThreadSeconds() - start;
     const double bytes = static_cast<double>(aState.iterations()) * static_cast<double>(aBytes);
     aState.SetBytesProcessed(static_cast<int64_t>(bytes));
-    static const double hz = ClockHz();
-    if (hz > 0 && bytes > 0)
-        aState.counters["cycles/byte"] = seconds * hz / bytes;
+    if (ClockHz() > 0 && bytes > 0)
+        aState.counters["cycles/byte"] = seconds * ClockHz() / bytes;
 }
 
 void BM_CodeWrite(benchmark::State& aState) {
     const TRtcRecord& snapshot = TheSnapshot();
     Measure(aState, TheCode().size(), [&] { benchmark::DoNotOptimize(snapshot.toCode()); });
 }
-BENCHMARK(BM_CodeWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodeWrite)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_JsonDump(benchmark::State& aState) {
     const nlohmann::json& json = TheJson();
     Measure(aState, TheJsonText().size(), [&] { benchmark::DoNotOptimize(json.dump()); });
 }
-BENCHMARK(BM_JsonDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonDump)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_CodeRead(benchmark::State& aState) {
     const std::string& code = TheCode();
     Measure(aState, code.size(), [&] { benchmark::DoNotOptimize(TRtcRecord::FromCode(code)); });
 }
-BENCHMARK(BM_CodeRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodeRead)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_JsonParse(benchmark::State& aState) {
     const std::string& text = TheJsonText();
     Measure(aState, text.size(), [&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
 }
-BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 std::string Buffer() {
     std::string buffer = TheCode();
@@ -205,8 +237,8 @@ void BM_Scramble(benchmark::State& aState, bool aUnscramble) {
         benchmark::ClobberMemory();
     });
 }
-BENCHMARK_CAPTURE(BM_Scramble, scramble, false);
-BENCHMARK_CAPTURE(BM_Scramble, unscramble, true);
+BENCHMARK_CAPTURE(BM_Scramble, scramble, false)->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_Scramble, unscramble, true)->ComputeStatistics("min", Fastest);
 
 void BM_Crc32(benchmark::State& aState) {
     const std::string buffer = Buffer();
@@ -215,6 +247,6 @@ void BM_Crc32(benchmark::State& aState) {
             crc32(0, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(buffer.size())));
     });
 }
-BENCHMARK(BM_Crc32);
+BENCHMARK(BM_Crc32)->ComputeStatistics("min", Fastest);
 
 } // namespace

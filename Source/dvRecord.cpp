@@ -202,13 +202,20 @@ void AppendShort(std::string& aOut, std::string_view aTag, std::string_view aCon
     aOut += ';';
 }
 
+// Tag, "=", the number unless it is 0, and aEnd, in one append: the writer's most frequent piece.
+void AppendTagged(std::string& aOut, std::string_view aTag, int64_t aNumber, char aEnd) {
+    char buffer[32];
+    char* end = std::copy(aTag.begin(), aTag.end(), buffer);
+    *end++ = '=';
+    if (aNumber != 0)
+        end = std::to_chars(end, buffer + sizeof buffer, aNumber).ptr;
+    if (aNumber != 0 || aEnd == ';')
+        *end++ = aEnd;
+    aOut.append(buffer, end);
+}
+
 void AppendLongHead(std::string& aOut, std::string_view aTag, size_t aLength) {
-    aOut += aTag;
-    aOut += '=';
-    if (aLength == 0)
-        return;
-    AppendNumber(aOut, static_cast<int64_t>(aLength));
-    aOut += '"';
+    AppendTagged(aOut, aTag, static_cast<int64_t>(aLength), '"');
 }
 
 void AppendLongTail(std::string& aOut, size_t aLength) {
@@ -240,25 +247,33 @@ void AppendUnitUtf8(std::string& aOut, std::u16string_view aUnits, size_t aLengt
     }
 }
 
-size_t DecimalLength(uint64_t aValue) {
-    size_t length = 1;
-    for (; aValue >= 10; aValue /= 10)
-        ++length;
-    return length;
-}
-
-// The long form's length before its content: tag, "=", N, a double quote; then a double quote, ";".
+// At least the long form's length: tag, "=", N, two double quotes, ";" and the content.
 size_t LongFormSize(size_t aTagLength, size_t aLength) {
-    return aTagLength + 4 + DecimalLength(aLength) + aLength;
+    return aTagLength + 24 + aLength;
 }
 
+// A 4-byte UTF-8 character takes 6 bytes as two units; the long form adds at most 24.
 size_t NameSizeHint(std::string_view aName) {
-    if (!aName.empty() && IsAscii(aName) && aName.find(':') == std::string_view::npos)
-        return aName.size() + 1;
-    return aName.size() * 3 / 2 + 24; // units of 4-byte UTF-8 characters take 6 bytes
+    return aName.size() * 3 / 2 + 24;
+}
+
+// Whether a name is plain ASCII without ":", as almost every name is: then it is written as it is.
+bool IsPlainName(std::string_view aName) {
+    unsigned char seen = 0;
+    bool colon = false;
+    for (char c : aName) {
+        seen |= static_cast<unsigned char>(c);
+        colon |= c == ':';
+    }
+    return seen < 0x80 && !colon && !aName.empty();
 }
 
 void AppendName(std::string& aOut, std::string_view aName) {
+    if (IsPlainName(aName)) {
+        aOut += aName;
+        aOut += ':';
+        return;
+    }
     std::string encoded;
     if (!IsAscii(aName)) {
         const std::u16string units = dvUtf8ToUtf16(aName);
@@ -843,12 +858,7 @@ void TRtcValue::AppendCode(std::string& aOut) const {
     case rtc_Integer:
     case rtc_Cardinal:
     case rtc_LargeInt: {
-        const int64_t value = std::get<int64_t>(FContent);
-        aOut += RtcTypeTag(FType);
-        aOut += '=';
-        if (value != 0)
-            AppendNumber(aOut, value);
-        aOut += ';';
+        AppendTagged(aOut, RtcTypeTag(FType), std::get<int64_t>(FContent), ';');
         break;
     }
     case rtc_Float: {
@@ -902,10 +912,7 @@ size_t TRtcValue::CodeSizeHint() const {
         return 4;
     case rtc_Integer:
     case rtc_Cardinal:
-    case rtc_LargeInt: {
-        const int64_t value = std::get<int64_t>(FContent);
-        return 4 + DecimalLength(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
-    }
+    case rtc_LargeInt:
     case rtc_Float:
     case rtc_DateTime:
         return 32;
@@ -913,7 +920,7 @@ size_t TRtcValue::CodeSizeHint() const {
     case rtc_ByteArray:
         return LongFormSize(2, std::get<std::string>(FContent).size());
     case rtc_Text:
-        return LongFormSize(1, dvUnitUtf8Length(std::get<std::u16string>(FContent)));
+        return LongFormSize(1, std::get<std::u16string>(FContent).size() * 3);
     case rtc_WideString:
         return LongFormSize(1, std::get<std::u16string>(FContent).size() * 2);
     case rtc_Record:
@@ -1027,7 +1034,7 @@ void TRtcRecord::AppendCode(std::string& aOut) const {
 }
 
 size_t TRtcRecord::CodeSizeHint() const {
-    size_t size = 4 + DecimalLength(FFields.size());
+    size_t size = 24;
     for (const TField& field : FFields)
         size += NameSizeHint(field.Name) + field.Value.CodeSizeHint();
     return size;
@@ -1073,7 +1080,7 @@ void TRtcArray::AppendCode(std::string& aOut) const {
 }
 
 size_t TRtcArray::CodeSizeHint() const {
-    size_t size = 4 + DecimalLength(FValues.size());
+    size_t size = 24;
     for (const TRtcValue& value : FValues)
         size += value.CodeSizeHint();
     return size;
