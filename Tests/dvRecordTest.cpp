@@ -156,6 +156,32 @@ TEST(RecordCode, ReadsWhatPeersMayWrite) {
     }
 }
 
+TEST(RecordCode, DateTimeTextCoversTheWholeRange) {
+    struct TDateCase {
+        std::string Text;
+        TDateTime Value;
+    };
+    const TDateCase cases[] = {
+        {"1-1-1", -693593},   {"9999-12-31 23:59:59.999", 2958465 + 86399999.0 / 86400000},
+        {"1899-12-31", 1},    {"1900-3-1", 61},
+        {"2024-2-29", 45351}, {"1899-12-29 6:0:0.0", -1.25},
+    };
+    for (const auto& c : cases) {
+        TRtcValue value;
+        value.setDateTime(c.Value);
+        EXPECT_EQ(value.toCode(), "D=" + c.Text + ";") << c.Text;
+        EXPECT_EQ(TRtcValue::FromCode("D=" + c.Text + ";").asDateTime(), c.Value) << c.Text;
+    }
+    TRtcValue far;
+    far.setDateTime(1e300); // beyond the year 9999: written as its last millisecond
+    EXPECT_EQ(far.toCode(), "D=9999-12-31 23:59:59.999;");
+    far.setDateTime(std::nan(""));
+    EXPECT_EQ(far.toCode(), "D=;");
+    for (const char* bad :
+         {"D=10000-1-1;", "D=0-1-1;", "D=2023-1-32;", "D=24:0:0.0;", "D=12:60;", "D=2023-1-1x;"})
+        EXPECT_THROW(TRtcValue::FromCode(bad), ERtcCodeError) << bad;
+}
+
 TEST(RecordCode, ReadsOneValueAfterAnother) {
     const std::string code = "I=1;S=1\"x\";RE=0;";
     std::ptrdiff_t at = 0;
