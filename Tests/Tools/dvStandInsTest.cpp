@@ -17,9 +17,7 @@
 #include "Runtime/dvRuntimeTestUtils.h"
 #include "dvTempFolder.h"
 
-#if DV_HAVE_RECORDS
 #include "dvScrambledFile.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -222,7 +220,6 @@ TEST_F(StandIns, ServerWithUnreadableParameterFileRefusesToStart) {
         << Log("DraveloSrv-BAD");
 }
 
-#if DV_HAVE_RECORDS
 
 class Server : public StandIns {
 protected:
@@ -313,7 +310,6 @@ TEST_F(Server, InstallInAnotherFolderRemovesTheOldService) {
     EXPECT_TRUE(Contains(Log("DraveloSrv-ABC"), "] service DraveloServer_ABC removed\n"));
 }
 
-#endif
 
 // ---- The console
 
