@@ -215,7 +215,7 @@ void TdvBaseClass::Destroy() {
 }
 
 void TdvBaseClass::SetOwner(TdvAbsClass* aOwner) {
-    if (aOwner == FOwner)
+    if (aOwner == Owner())
         return;
     if (FLinked && FOwnerList)
         FOwnerList->RemoveItem(this);
@@ -228,8 +228,8 @@ void TdvBaseClass::DoChanged() {
     try {
         if (FOwnerList)
             FOwnerList->NotifyItemChanged(this);
-        else if (FOwner)
-            FOwner->SetIsChanged(true);
+        else if (Owner())
+            Owner()->SetIsChanged(true);
     } catch (...) {
     }
 }

@@ -204,13 +204,17 @@ protected:
     virtual void DoUpdateBegin() {}
     virtual void DoUpdateEnd() {}
 
-    TdvAbsClass* FOwner;
     int OldCountChanges = 0;
     int FCountChanges = 0;
     bool FIsChanged = false;
     bool FDestroying = false;
     int FUpdateCount = 0;
     TdvRecordInfo FRecInfo;
+
+private:
+    // Changed through SetOwner only, so that a list item's bookkeeping follows.
+    friend class TdvBaseListClass;
+    TdvAbsClass* FOwner;
 };
 
 class TdvBaseListClass;
