@@ -728,6 +728,8 @@ private:
         DropActive();
         const bool wasOpen = FState == TState::csOpen;
         CloseLink();
+        if (wasOpen)
+            RaiseDisconnect();
         // The event may still look at what arrived: the request keeps its session until then.
         request->FSession = this;
         RaiseRequest(*request, [&](TdvHttpRequest& aRequest) {
@@ -735,8 +737,6 @@ private:
                 aRequest.OnResponseAbort(aRequest, aFailure);
         });
         request->FSession = nullptr;
-        if (wasOpen)
-            RaiseDisconnect();
     }
 
     // An open connection without a request on it fails.
@@ -746,11 +746,11 @@ private:
             return;
         }
         CloseLink();
+        RaiseDisconnect();
         Raise([&](TdvHttpClient& aOwner) {
             if (aOwner.OnConnectLost)
                 aOwner.OnConnectLost(aOwner, aFailure);
         });
-        RaiseDisconnect();
     }
 
     // -- Time-outs: looked at by a timer on the connection's clock, on the strand

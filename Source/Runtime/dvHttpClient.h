@@ -148,7 +148,7 @@ public:
     // The response header has arrived, body bytes have arrived (as many as the expected-bytes hint
     // asks for, when one is set), or the response is complete (Response().Done).
     std::function<void(TdvHttpRequest&)> OnDataReceived;
-    // The connection failed while this request was on it; the connection is closed afterwards.
+    // The connection failed while this request was on it; it has closed (OnDisconnect came first).
     std::function<void(TdvHttpRequest&, const TdvHttpFailure&)> OnResponseAbort;
 
     // Queues body bytes; they go out in the order written. More bytes than Head.ContentLength throw
@@ -238,7 +238,9 @@ public:
     std::function<void(TdvHttpClient&, const TdvHttpFailure&)> OnConnectFail;
     // An open connection failed while no request was on it (a request on it gets OnResponseAbort).
     std::function<void(TdvHttpClient&, const TdvHttpFailure&)> OnConnectLost;
-    // An open connection has closed, for whatever reason; after OnConnectLost or OnResponseAbort.
+    // An open connection has closed, for whatever reason. When it failed, the event that says why
+    // (OnConnectLost, or OnResponseAbort of the request on it) follows, so that the reason is the
+    // last word.
     std::function<void(TdvHttpClient&)> OnDisconnect;
     // An event handler or a job given to Run raised; the connection is closed after this.
     std::function<void(TdvHttpClient&, const std::string& aMessage)> OnException;

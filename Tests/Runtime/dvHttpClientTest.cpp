@@ -175,10 +175,9 @@ TEST_P(HttpClientTest, BodyCutShortAbortsTheRequest) {
     TCollectingRequest get(FLog, "/f");
     FClient->Connect();
     FClient->Post(get.Request);
-    ASSERT_TRUE(FLog.WaitFor("disconnect"));
-    EXPECT_EQ(FLog.Entries(),
-              (std::vector<std::string>{"connect", "abort " + dvHttpErrorText(TdvHttpError::heTruncated),
-                                        "disconnect"}));
+    const std::string abort = "abort " + dvHttpErrorText(TdvHttpError::heTruncated);
+    ASSERT_TRUE(FLog.WaitFor(abort));
+    EXPECT_EQ(FLog.Entries(), (std::vector<std::string>{"connect", "disconnect", abort}));
     EXPECT_EQ(get.TakenBody().size(), 100000u);
 }
 
