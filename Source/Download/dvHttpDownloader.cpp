@@ -988,8 +988,13 @@ void TdvHttpDownloader::DataReceived(TdvHttpRequest& aRequest) {
         if (response.StatusCode != 200) {
             aRequest.Read();
             // Other statuses leave the wait to the watchdog.
-            if (response.StatusCode == 404)
+            if (response.StatusCode == 404) {
+                {
+                    std::lock_guard lock(FCS);
+                    FErrorMsg = "HTTP 404 " + response.StatusText;
+                }
                 SetStatus(TStatus::httpConn_Error404);
+            }
             return;
         }
         {

@@ -16,3 +16,6 @@ void dvtoolAddServiceCommands(CLI::App& aApp, TdvtoolAction& aAction);
 
 // file show|read|write, code, scramble, unscramble (dvtoolFile.cpp).
 void dvtoolAddFileCommands(CLI::App& aApp, TdvtoolAction& aAction);
+
+// download URL... --to FOLDER: files fetched with the HTTP downloader (dvtoolDownload.cpp).
+void dvtoolAddDownloadCommands(CLI::App& aApp, TdvtoolAction& aAction);
