@@ -1,5 +1,6 @@
 #include "Download/dvHttpDownloader.h"
 
+#include "Download/dvLargeBuffer.h"
 #include "Install/dvUtils.h"
 #include "Runtime/dvMainThread.h"
 #include "Runtime/dvThreadPool.h"
@@ -168,8 +169,11 @@ void TdvHttpDownloadItem::AddReceivedData(const TBytes& aData) {
         if (FState == TState::download_Completed)
             return;
         const int64_t total = FTotalSize;
-        if (FReceivedData.empty() && total > 0 && total <= kReserveLimit)
+        if (FReceivedData.empty() && total > 0 && total <= kReserveLimit && FReceivedData.capacity() == 0) {
+            // The whole file is held in memory: room for it at once, on large pages where possible.
             FReceivedData.reserve(static_cast<size_t>(total));
+            dvAdviseLargeBuffer(FReceivedData.data(), FReceivedData.capacity());
+        }
         FReceivedData.insert(FReceivedData.end(), aData.begin(), aData.end());
         FReceivedSize = static_cast<int64_t>(FReceivedData.size());
         complete = total > 0 && FReceivedSize == total;

@@ -837,8 +837,11 @@ void TdvHttpRequest::Write(TBytes aData) {
 }
 
 void TdvHttpRequest::Write(const void* aData, size_t aSize) {
-    const auto* bytes = static_cast<const uint8_t*>(aData);
-    Write(TBytes(bytes, bytes + aSize));
+    // Sized and copied rather than built from a pointer range, which GCC 12 at -O3 takes for an overflow.
+    TBytes data(aSize);
+    if (aSize > 0)
+        std::memcpy(data.data(), aData, aSize);
+    Write(std::move(data));
 }
 
 uint64_t TdvHttpRequest::ContentQueued() const {
