@@ -166,7 +166,7 @@ void TdvHttpDownloadItem::AddReceivedData(const TBytes& aData) {
     {
         std::lock_guard lock(FLock);
         // The data of a completed item is what its file holds.
-        if (FState == TState::download_Completed)
+        if (FState == TState::download_Completed || FCompleting)
             return;
         const int64_t total = FTotalSize;
         if (FReceivedData.empty() && total > 0 && total <= kReserveLimit && FReceivedData.capacity() == 0) {
@@ -186,7 +186,7 @@ void TdvHttpDownloadItem::AddReceivedData(const TBytes& aData) {
 
 void TdvHttpDownloadItem::Reset() {
     std::lock_guard lock(FLock);
-    if (FState == TState::download_Completed)
+    if (FState == TState::download_Completed || FCompleting)
         return;
     TBytes().swap(FReceivedData);
     FReceivedSize = 0;
@@ -198,19 +198,26 @@ void TdvHttpDownloadItem::SetState(TdvHttpDownloadItemState aState) {
     {
         std::lock_guard lock(FLock);
         const TState current = FState;
-        if (aState == current || current == TState::download_Completed)
+        if (aState == current || current == TState::download_Completed || FCompleting)
             return;
-        FState = aState;
-        if (aState == TState::download_Error)
-            ++FErrorCount;
-        fileName = FFileName;
+        if (aState != TState::download_Completed) {
+            FState = aState;
+            if (aState == TState::download_Error)
+                ++FErrorCount;
+        } else {
+            // From here on the item is as good as completed: nothing changes its state or data.
+            FCompleting = true;
+            fileName = FFileName;
+        }
     }
     if (aState == TState::download_Completed) {
-        // Completed: the data no longer changes, so it is written without the lock.
+        // The data no longer changes, so it is written without the lock; the state says completed
+        // only once the file is there (or the reason it is not).
         std::string error;
         dvWriteDownloadedFile(fileName, FReceivedData, error);
         std::lock_guard lock(FLock);
         FWriteError = error;
+        FState = TState::download_Completed;
     }
     NotifyChanged();
 }

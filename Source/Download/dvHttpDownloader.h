@@ -136,8 +136,10 @@ private:
     std::atomic<int64_t> FTotalSize{0};
     std::atomic<TdvHttpDownloadItemState> FState{TdvHttpDownloadItemState::download_Waiting};
     std::atomic<int> FIndex{-1};
-    // Guards the data, the file name, the write error and the event procedure.
+    // Guards the data, the file name, the write error, the event procedure and state changes.
     mutable std::mutex FLock;
+    // Being completed: the file is being written.
+    bool FCompleting = false;
     TBytes FReceivedData;
     std::string FFileName;
     std::string FWriteError;

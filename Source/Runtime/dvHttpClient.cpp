@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -56,13 +57,14 @@ bool IsTarget(const std::string& aText) {
     });
 }
 
+// A port number 1 to 65535 in decimal, nothing else.
 bool ParsePort(const std::string& aText, uint16_t& aPort) {
-    if (aText.empty() || aText.size() > 5 || !std::all_of(aText.begin(), aText.end(), ::isdigit))
+    const char* end = aText.data() + aText.size();
+    uint16_t value = 0;
+    const auto [stop, error] = std::from_chars(aText.data(), end, value);
+    if (aText.empty() || aText[0] == '+' || error != std::errc() || stop != end || value == 0)
         return false;
-    const unsigned long value = std::stoul(aText);
-    if (value == 0 || value > 65535)
-        return false;
-    aPort = static_cast<uint16_t>(value);
+    aPort = value;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "Runtime/dvFakeClock.h"
 #include "Runtime/dvHeadlessMainThread.h"
 #include "Runtime/dvRuntimeTestUtils.h"
+#include "Support/dvTestHttpFaults.h"
 #include "Support/dvTestHttpServer.h"
 #include "dvTempFolder.h"
 
@@ -328,26 +329,13 @@ TEST_F(DownloaderTest, TransportRotatesAfterEverySecondConnectionError) {
     EXPECT_EQ(item->ErrorCount(), 9);
 }
 
-// Fails the n-th operation of the downloader's connections; the file must still arrive whole.
-class TFailNth : public TdvHttpFaultInjector {
-public:
-    explicit TFailNth(int aFailAt) : FFailAt(aFailAt) {}
-    TdvHttpFaultAction Check(TdvHttpOperation, TdvHttpTransport) override {
-        return FCount++ == FFailAt ? TdvHttpFaultAction::faFail : TdvHttpFaultAction::faProceed;
-    }
-    bool Fired() const { return FCount > FFailAt; }
-
-private:
-    const int FFailAt;
-    std::atomic<int> FCount{0};
-};
-
+// Every operation of the downloader's connections failed once: the file must still arrive whole.
 TEST_F(DownloaderTest, FailureAtEveryConnectionStepIsRetried) {
     FServer.AddFile("/tools/a.exe", TdvTestHttpServer::Pattern(300000));
     for (int failAt = 0;; ++failAt) {
         SCOPED_TRACE("failing operation " + std::to_string(failAt));
         Make();
-        auto faults = std::make_shared<TFailNth>(failAt);
+        auto faults = std::make_shared<TdvFailNthOperation>(failAt);
         FDownloader->Connection().SetFaultInjector(faults);
         const std::string name = "a" + std::to_string(failAt) + ".exe";
         FDownloader->Download(nullptr, name, FServer.Url("/tools/a.exe"), FFolder / name);

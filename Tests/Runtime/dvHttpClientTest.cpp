@@ -4,6 +4,7 @@
 #include "Runtime/dvFakeClock.h"
 #include "Runtime/dvRuntimeTestUtils.h"
 #include "Runtime/dvThreadPool.h"
+#include "Support/dvTestHttpFaults.h"
 #include "Support/dvTestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -646,20 +647,6 @@ INSTANTIATE_TEST_SUITE_P(Transports, HttpTimeoutTest, kTransports, TransportName
 
 // ---- Failure at every step
 
-// Fails the n-th operation of the connection (0-based), proceeding with the others.
-class TFailNth : public TdvHttpFaultInjector {
-public:
-    explicit TFailNth(int aFailAt) : FFailAt(aFailAt) {}
-    TdvHttpFaultAction Check(TdvHttpOperation, TdvHttpTransport) override {
-        return FCount++ == FFailAt ? TdvHttpFaultAction::faFail : TdvHttpFaultAction::faProceed;
-    }
-    bool Fired() const { return FCount > FFailAt; }
-
-private:
-    const int FFailAt;
-    std::atomic<int> FCount{0};
-};
-
 // A POST whose body goes in three pieces and whose answer comes in several reads: every operation on
 // the way is failed once, and the exchange ends either complete or with one failure event, never hangs.
 TEST_P(HttpClientTest, FailureAtEveryStepEndsCleanly) {
@@ -672,7 +659,7 @@ TEST_P(HttpClientTest, FailureAtEveryStepEndsCleanly) {
     });
     for (int failAt = 0;; ++failAt) {
         SCOPED_TRACE("failing operation " + std::to_string(failAt));
-        auto faults = std::make_shared<TFailNth>(failAt);
+        auto faults = std::make_shared<TdvFailNthOperation>(failAt);
         TEventLog log;
         TdvHttpClient client;
         client.SetTransport(GetParam());

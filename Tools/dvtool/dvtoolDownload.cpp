@@ -42,6 +42,8 @@ struct TShown {
     std::string State;
     std::string Percent;
     int64_t Step = -1;
+    // A completed file's outcome was told.
+    bool Written = false;
 };
 
 class TDownloadCommand {
@@ -101,12 +103,21 @@ private:
         const TdvHttpDownloadItemState state = aItem.State();
         const int64_t received = aItem.ReceivedSize();
         const int64_t total = aItem.TotalSize();
-        TShown now{dvHttpDownloadStateText(state), dvHttpDownloadProgressText(state, received, total),
-                   total > 0 ? 0 : received / kUnknownSizeStep};
+        const TShown now{dvHttpDownloadStateText(state), dvHttpDownloadProgressText(state, received, total),
+                         total > 0 ? 0 : received / kUnknownSizeStep};
         TShown& shown = FShown[&aItem];
+        if (state == TdvHttpDownloadItemState::download_Completed && !shown.Written) {
+            shown.Written = true;
+            if (!aItem.WriteError().empty()) {
+                std::cerr << aItem.TagName() << ": " << aItem.WriteError() << std::endl;
+                FWriteFailed = true;
+            }
+        }
         if (now.State == shown.State && now.Percent == shown.Percent && now.Step == shown.Step)
             return;
-        shown = now;
+        shown.State = now.State;
+        shown.Percent = now.Percent;
+        shown.Step = now.Step;
         std::cout << aItem.TagName() << ": " << received << (total > 0 ? " / " + std::to_string(total) : "")
                   << " bytes";
         if (!now.Percent.empty())
@@ -118,10 +129,6 @@ private:
             std::cout << " (attempt " << aItem.ErrorCount() << (reason.empty() ? "" : ": " + reason) << ")";
         }
         std::cout << std::endl;
-        if (aAction == TdvHttpDownloadItemAction::dia_Completed && !aItem.WriteError().empty()) {
-            std::cerr << aItem.TagName() << ": " << aItem.WriteError() << std::endl;
-            FWriteFailed = true;
-        }
     }
 
     const TDownloadOptions& FOptions;
