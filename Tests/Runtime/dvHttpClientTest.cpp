@@ -45,22 +45,19 @@ private:
     std::vector<std::string> FEntries;
 };
 
-// A GET that collects its response; every event is logged.
-struct TCollectingRequest {
-    std::shared_ptr<TdvHttpRequest> Request = std::make_shared<TdvHttpRequest>();
-    std::mutex Lock;
-    std::string Body;
-    TdvHttpResponseInfo Response;
-    std::atomic<int> Received{0};
-
+// A GET that collects its response; every event is logged. What its events touch is shared with them,
+// so that an event still finishing when the test has moved on finds it there.
+class TCollectingRequest {
+public:
     TCollectingRequest(TEventLog& aLog, const std::string& aPath) {
         Request->Head.FileName = aPath;
-        Request->OnDataReceived = [this, &aLog](TdvHttpRequest& r) {
-            ++Received;
-            TBytes data = r.Read();
-            std::lock_guard lock(Lock);
-            Body.append(data.begin(), data.end());
-            Response = r.Response();
+        Request->OnDataReceived = [state = FState, &aLog](TdvHttpRequest& r) {
+            const TBytes data = r.Read();
+            {
+                std::lock_guard lock(state->Lock);
+                state->Body.append(data.begin(), data.end());
+                state->Response = r.Response();
+            }
             if (r.Response().Done)
                 aLog.Add("done " + std::to_string(r.Response().StatusCode));
         };
@@ -68,10 +65,24 @@ struct TCollectingRequest {
             aLog.Add("abort " + dvHttpErrorText(f.Error));
         };
     }
-    std::string TakenBody() {
-        std::lock_guard lock(Lock);
-        return Body;
+    std::string TakenBody() const {
+        std::lock_guard lock(FState->Lock);
+        return FState->Body;
     }
+    TdvHttpResponseInfo Response() const {
+        std::lock_guard lock(FState->Lock);
+        return FState->Response;
+    }
+
+    std::shared_ptr<TdvHttpRequest> Request = std::make_shared<TdvHttpRequest>();
+
+private:
+    struct TCollected {
+        std::mutex Lock;
+        std::string Body;
+        TdvHttpResponseInfo Response;
+    };
+    std::shared_ptr<TCollected> FState = std::make_shared<TCollected>();
 };
 
 // A connection on a transport, with its events logged.
@@ -116,9 +127,9 @@ TEST_P(HttpClientTest, GetSendsHeadersAndReadsTheBody) {
     const std::string body = get.TakenBody();
     const TBytes expected = TdvTestHttpServer::Pattern(300000);
     EXPECT_EQ(body, std::string(expected.begin(), expected.end()));
-    EXPECT_EQ(get.Response.ContentLength, 300000);
-    EXPECT_EQ(get.Response.ContentIn, 300000u);
-    EXPECT_EQ(get.Response.StatusText, "OK");
+    EXPECT_EQ(get.Response().ContentLength, 300000);
+    EXPECT_EQ(get.Response().ContentIn, 300000u);
+    EXPECT_EQ(get.Response().StatusText, "OK");
     const auto requests = FServer.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Method, "GET");
@@ -147,7 +158,7 @@ TEST_P(HttpClientTest, ResponseWithoutLengthEndsWithTheConnection) {
     ASSERT_TRUE(FLog.WaitFor("disconnect"));
     EXPECT_EQ(FLog.Entries(), (std::vector<std::string>{"connect", "done 200", "disconnect"}));
     EXPECT_EQ(get.TakenBody().size(), 5000u);
-    EXPECT_EQ(get.Response.ContentLength, -1);
+    EXPECT_EQ(get.Response().ContentLength, -1);
     EXPECT_FALSE(FClient->IsConnected());
 }
 
@@ -452,29 +463,33 @@ TEST_P(HttpClientTest, EventsNeverOverlap) {
     FServer.AddFile("/f", TdvTestHttpServer::Pattern(200000));
     FServer.SetTrickle(1000, 1);
     FServer.SetFault(TdvTestHttpFault::tfTrickle);
-    TOverlapProbe probe;
+    // Shared with the jobs, some of which may still wait for their turn when the test ends.
+    struct TShared {
+        TOverlapProbe Probe;
+        std::atomic<bool> Done{false};
+        std::atomic<int> Jobs{0};
+    };
+    auto shared = std::make_shared<TShared>();
     auto request = std::make_shared<TdvHttpRequest>();
     request->Head.FileName = "/f";
-    std::atomic<bool> done{false};
-    request->OnDataReceived = [&](TdvHttpRequest& r) {
-        probe.Enter();
+    request->OnDataReceived = [shared](TdvHttpRequest& r) {
+        shared->Probe.Enter();
         r.Read();
-        done = r.Response().Done;
-        probe.Leave();
+        shared->Done = r.Response().Done;
+        shared->Probe.Leave();
     };
     FClient->Connect();
     FClient->Post(request);
-    std::atomic<int> jobs{0};
-    while (!done) {
-        FClient->Run([&] {
-            probe.Enter();
-            ++jobs;
-            probe.Leave();
+    while (!shared->Done) {
+        FClient->Run([shared] {
+            shared->Probe.Enter();
+            ++shared->Jobs;
+            shared->Probe.Leave();
         });
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    EXPECT_TRUE(WaitForCount(jobs, 1));
-    EXPECT_FALSE(probe.Overlapped());
+    EXPECT_TRUE(WaitForCount(shared->Jobs, 1));
+    EXPECT_FALSE(shared->Probe.Overlapped());
 }
 
 TEST_P(HttpClientTest, DestroyedWhileAResponseStallsWithoutLaterEvents) {
