@@ -1,5 +1,6 @@
 #include "dvDevice.h"
 
+#include "Device/dvDeviceText.h"
 #include "Device/dvManagementQuery.h"
 #include "Install/dvUtils.h"
 #include "Platform/dvPlatform.h"
@@ -36,33 +37,6 @@ const char* const kHardwareQueries[] = {
     "SELECT Description,Manufacturer,Name,ProcessorId,UniqueId FROM Win32_Processor",
     "SELECT Manufacturer,Version,SerialNumber,Product FROM Win32_BaseBoard",
 };
-
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string Trim(const std::string& aText) {
-    size_t first = 0, last = aText.size();
-    while (first < last && IsBlank(aText[first]))
-        ++first;
-    while (last > first && IsBlank(aText[last - 1]))
-        --last;
-    return aText.substr(first, last - first);
-}
-
-std::string UpperAscii(std::string aText) {
-    for (char& c : aText)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return aText;
-}
-
-std::string LowerAscii(std::string aText) {
-    for (char& c : aText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return aText;
-}
 
 std::string TwoNumbers(int aMajor, int aMinor) {
     return std::to_string(aMajor) + "." + std::to_string(aMinor);
@@ -263,10 +237,10 @@ private:
         if (FCache.HardwareID)
             return *FCache.HardwareID;
         const std::string place = HardwareIdPlace();
-        std::string id = place.empty() ? std::string() : Trim(ReadSingleByteFile(place).value_or(""));
+        std::string id = place.empty() ? std::string() : kzTrim(ReadSingleByteFile(place).value_or(""));
         if (id.empty()) {
             const std::string other = HardwareIdOtherPlace();
-            id = other.empty() ? std::string() : Trim(ReadSingleByteFile(other).value_or(""));
+            id = other.empty() ? std::string() : kzTrim(ReadSingleByteFile(other).value_or(""));
             if (!id.empty()) {
                 DeleteFileQuietly(other);
                 if (!place.empty())
@@ -300,7 +274,7 @@ private:
             if (!ran)
                 continue;
             for (size_t i = 0; i < result.FieldCount(); ++i) {
-                if (UpperAscii(result.FieldName(i)) == "DEVICEID")
+                if (kzUpperAscii(result.FieldName(i)) == "DEVICEID")
                     continue;
                 const TRtcArray* rows = result.FieldValue(i).asArray();
                 text += rows ? rows->asText(0) : std::string();
@@ -342,7 +316,7 @@ private:
     // The system account shows how the session is used: remote, or the console of a server.
     void UserSubstitutions() {
         const bool server = FDevice.IsServer();
-        if (LowerAscii(FDevice.UserName()) == "system") {
+        if (kzLowerAscii(FDevice.UserName()) == "system") {
             if (!FDevice.Console())
                 FDevice.SetUserName("Rdp");
             else if (server)
@@ -368,22 +342,13 @@ private:
 
 // ---- TkzDeviceInfo
 
-TkzDeviceInfo::TkzDeviceInfo(TdvBaseObject* aOwner) : TdvBaseObject(aOwner), FOS(DeviceOSOfPlatform()) {
+TkzDeviceInfo::TkzDeviceInfo(TdvBaseObject* aOwner) : TkzBaseObject(aOwner), FOS(DeviceOSOfPlatform()) {
     ApplyChanges(false);
 }
 
 bool TkzDeviceInfo::IsProcessDevice() const {
     const TkzDeviceUnit* unit = TkzDeviceUnit::Current();
     return unit && unit->IsProcessDevice(this);
-}
-
-template <class T>
-void TkzDeviceInfo::SetField(T& aField, const T& aValue) {
-    if (aField == aValue)
-        return;
-    aField = aValue;
-    if (!isUpdating())
-        DoCheckChanged();
 }
 
 void TkzDeviceInfo::SetSessionUID(int64_t aValue) {
@@ -404,10 +369,10 @@ void TkzDeviceInfo::SetDescription(const std::string& aValue) {
     SetField(FDescription, aValue);
 }
 void TkzDeviceInfo::SetHardwareID(const std::string& aValue) {
-    SetField(FHardwareID, UpperAscii(Trim(aValue)));
+    SetField(FHardwareID, kzUpperAscii(kzTrim(aValue)));
 }
 void TkzDeviceInfo::SetName(const std::string& aValue) {
-    SetField(FName, UpperAscii(aValue));
+    SetField(FName, kzUpperAscii(aValue));
 }
 void TkzDeviceInfo::SetOS(TDeviceOS aValue) {
     SetField(FOS, aValue);
@@ -449,13 +414,13 @@ void TkzDeviceInfo::SetTyp(TDeviceType aValue) {
     SetField(FTyp, aValue);
 }
 void TkzDeviceInfo::SetUserCaption(const std::string& aValue) {
-    SetField(FUserCaption, Trim(aValue));
+    SetField(FUserCaption, kzTrim(aValue));
 }
 void TkzDeviceInfo::SetUserDomain(const std::string& aValue) {
     SetField(FUserDomain, aValue);
 }
 void TkzDeviceInfo::SetUserName(const std::string& aValue) {
-    SetField(FUserName, UpperAscii(aValue));
+    SetField(FUserName, kzUpperAscii(aValue));
 }
 void TkzDeviceInfo::SetIPLocal(const std::string& aValue) {
     SetField(FIPLocal, aValue);
@@ -498,7 +463,7 @@ std::string TkzDeviceInfo::OSArchitecture() const {
 }
 
 bool TkzDeviceInfo::IsServer() const {
-    return LowerAscii(FOSName).find("server") != std::string::npos;
+    return kzLowerAscii(FOSName).find("server") != std::string::npos;
 }
 
 std::string TkzDeviceInfo::UserNameWithDomainName() const {
@@ -511,7 +476,8 @@ bool TkzDeviceInfo::IsSameDevice(const TkzDeviceInfo& aDevice) const {
     if (FConsole != aDevice.FConsole || FName != aDevice.FName || FOSType != aDevice.FOSType ||
         FOSVersion != aDevice.FOSVersion || FTyp != aDevice.FTyp)
         return false;
-    return FConsole || LowerAscii(UserNameWithDomainName()) == LowerAscii(aDevice.UserNameWithDomainName());
+    return FConsole ||
+           kzLowerAscii(UserNameWithDomainName()) == kzLowerAscii(aDevice.UserNameWithDomainName());
 }
 
 void TkzDeviceInfo::ReadRecord(const TRtcRecord& aRec) {
@@ -527,7 +493,7 @@ void TkzDeviceInfo::ReadRecord(const TRtcRecord& aRec) {
         if (present("d"))
             FDescription = aRec.asString("d");
         if (present("h"))
-            FHardwareID = UpperAscii(aRec.asString("h"));
+            FHardwareID = kzUpperAscii(aRec.asString("h"));
         if (present("n"))
             FName = aRec.asString("n");
         if (present("o"))
@@ -561,7 +527,7 @@ void TkzDeviceInfo::ReadRecord(const TRtcRecord& aRec) {
         if (present("ud"))
             FUserDomain = aRec.asString("ud");
         if (present("un"))
-            FUserName = UpperAscii(aRec.asString("un"));
+            FUserName = kzUpperAscii(aRec.asString("un"));
         if (present("il"))
             FIPLocal = aRec.asText("il");
         if (present("ir") && !aRec.asText("ir").empty())
@@ -597,7 +563,7 @@ void TkzDeviceInfo::WriteRecord(TRtcRecord& aRec) {
 }
 
 void TkzDeviceInfo::DoApplyChanges(bool aTriggerChange) {
-    TdvBaseObject::DoApplyChanges(aTriggerChange);
+    TkzBaseObject::DoApplyChanges(aTriggerChange);
     if (IsProcessDevice())
         TkzDeviceUnit::Current()->DeviceCache().TimeMs = 0;
 }

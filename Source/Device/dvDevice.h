@@ -101,13 +101,12 @@ inline constexpr uint64_t kkzRefreshIntervalMs = 10000;
 TDeviceOS DeviceOSOfPlatform();
 TDeviceOSType DeviceOSTypeOfPlatform();
 
-class TkzDeviceInfo : public TdvBaseObject {
+class TkzDeviceInfo : public TkzBaseObject {
 public:
     // OS from the platform, Console true, sizes 0, the applied state recorded.
     explicit TkzDeviceInfo(TdvBaseObject* aOwner = nullptr);
 
-    // Setters store the value and, when it differs and the object is not inside an update bracket,
-    // report the change (DoCheckChanged). Inside a bracket they store it; the bracket's end reports.
+    // Setters follow TkzBaseObject's rule.
     int64_t SessionUID() const { return FSessionUID; }
     // Always reports a change; a different value resets RecId to -1.
     void SetSessionUID(int64_t aValue);
@@ -193,8 +192,6 @@ protected:
 
 private:
     friend class TkzDeviceGathering;
-    template <class T>
-    void SetField(T& aField, const T& aValue);
     bool IsProcessDevice() const;
 
     int64_t FSessionUID = 0;

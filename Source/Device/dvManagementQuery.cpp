@@ -1,5 +1,6 @@
 #include "dvManagementQuery.h"
 
+#include "Device/dvDeviceText.h"
 #include "Platform/dvPlatform.h"
 #include "Platform/dvSystemFacts.h"
 
@@ -12,18 +13,12 @@ std::mutex& QueryLock() {
     return lock;
 }
 
-std::string ReplaceAll(std::string aText, const std::string& aOld, const std::string& aNew) {
-    for (size_t at = aText.find(aOld); at != std::string::npos; at = aText.find(aOld, at + aNew.size()))
-        aText.replace(at, aOld.size(), aNew);
-    return aText;
-}
-
 } // namespace
 
 std::string ManagementValueText(const std::string& aValue) {
-    std::string text = ReplaceAll(aValue, "{\"", "");
-    text = ReplaceAll(text, "\"}", "");
-    return ReplaceAll(text, "\", \"", "|");
+    std::string text = kzReplaceAll(aValue, "{\"", "");
+    text = kzReplaceAll(text, "\"}", "");
+    return kzReplaceAll(text, "\", \"", "|");
 }
 
 bool ManagementQuery(const std::string& aQuery, TRtcRecord& aResult, int& aCount) {

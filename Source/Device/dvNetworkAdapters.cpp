@@ -1,6 +1,7 @@
 #include "dvNetworkAdapters.h"
 
 #include "Device/dvDevice.h"
+#include "Device/dvDeviceText.h"
 #include "Device/dvManagementQuery.h"
 #include "Install/dvUtils.h"
 
@@ -17,28 +18,6 @@ const char* const kConfigurationQuery = "SELECT * FROM Win32_NetworkAdapterConfi
 // Characters up to the blank count as blanks, as the system's trimming has it.
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string Trim(const std::string& aText) {
-    size_t first = 0, last = aText.size();
-    while (first < last && IsBlank(aText[first]))
-        ++first;
-    while (last > first && IsBlank(aText[last - 1]))
-        --last;
-    return aText.substr(first, last - first);
-}
-
-std::string LowerAscii(std::string aText) {
-    for (char& c : aText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return aText;
-}
-
-std::string ReplaceAll(std::string aText, const std::string& aOld, const std::string& aNew) {
-    for (size_t at = aText.find(aOld); at != std::string::npos; at = aText.find(aOld, at + aNew.size()))
-        aText.replace(at, aOld.size(), aNew);
-    return aText;
 }
 
 // The text of a query result's property in one row; empty for a null or a missing property.
@@ -105,21 +84,21 @@ bool StatusOfConnectionNumber(int64_t aNumber, TkzNetworkAdapterStatus& aStatus)
 }
 
 std::string NormalizeManufacturer(const std::string& aManufacturer) {
-    std::string text = Trim(ReplaceTextNoCase("System manufacturer", "", aManufacturer));
+    std::string text = kzTrim(ReplaceTextNoCase("System manufacturer", "", aManufacturer));
     text = ReplaceTextNoCase("ASUSTeK Computer Inc.", "ASUS", text);
     text = ReplaceTextNoCase("Gigabyte Technology Co., Ltd.", "Gigabyte", text);
     text = ReplaceTextNoCase("Hewlett Packard", "HP", text);
     text = ReplaceTextNoCase("Hewlett-Packard", "HP", text);
-    return Trim(text);
+    return kzTrim(text);
 }
 
 std::string NormalizeProductName(const std::string& aProductName, const std::string& aManufacturer) {
-    std::string text = Trim(aProductName);
+    std::string text = kzTrim(aProductName);
     for (const char* filler : {"Model", "System Product Name", "AWRDACPI"})
         text = ReplaceTextNoCase(filler, "", text);
-    text = Trim(text);
+    text = kzTrim(text);
     text = ReplaceTextNoCase(aManufacturer, "", text);
-    return Trim(text);
+    return kzTrim(text);
 }
 
 // Items end at "|" or a blank; a double quote starts a quoted item in which "" stands for one quote;
@@ -153,7 +132,7 @@ std::vector<std::string> SplitListText(const std::string& aText) {
                 ++at;
             item = aText.substr(start, at - start);
         }
-        items.push_back(Trim(item));
+        items.push_back(kzTrim(item));
         skipBlanks();
         if (at < aText.size() && aText[at] == '|') {
             if (at + 1 == aText.size())
@@ -168,7 +147,7 @@ std::vector<std::string> SplitListText(const std::string& aText) {
 // ---- TkzNetworkIP
 
 TkzNetworkIP::TkzNetworkIP(TkzNetworkIPList* aOwner, const std::string& aAddress, const std::string& aSubNet)
-    : TdvBaseObject(aOwner), FList(aOwner), FAddress(aAddress), FSubNet(aSubNet) {
+    : TkzBaseObject(aOwner), FList(aOwner), FAddress(aAddress), FSubNet(aSubNet) {
     if (FList)
         FList->FItems.push_back(this);
 }
@@ -179,23 +158,15 @@ void TkzNetworkIP::Destroy() {
         items.erase(std::remove(items.begin(), items.end(), this), items.end());
         FList = nullptr;
     }
-    TdvBaseObject::Destroy();
-}
-
-void TkzNetworkIP::SetText(std::string& aField, const std::string& aValue) {
-    if (aField == aValue)
-        return;
-    aField = aValue;
-    if (!isUpdating())
-        DoCheckChanged();
+    TkzBaseObject::Destroy();
 }
 
 void TkzNetworkIP::SetAddress(const std::string& aValue) {
-    SetText(FAddress, aValue);
+    SetField(FAddress, aValue);
 }
 
 void TkzNetworkIP::SetSubNet(const std::string& aValue) {
-    SetText(FSubNet, aValue);
+    SetField(FSubNet, aValue);
 }
 
 TkzNetworkIPVersion TkzNetworkIP::Version() const {
@@ -216,16 +187,16 @@ void TkzNetworkIP::WriteRecord(TRtcRecord& aRec) {
 
 // ---- TkzNetworkIPList
 
-TkzNetworkIPList::TkzNetworkIPList(TdvBaseObject* aOwner) : TdvBaseObject(aOwner) {}
+TkzNetworkIPList::TkzNetworkIPList(TdvBaseObject* aOwner) : TkzBaseObject(aOwner) {}
 
 void TkzNetworkIPList::Destroy() {
     Clear();
-    TdvBaseObject::Destroy();
+    TkzBaseObject::Destroy();
 }
 
 void TkzNetworkIPList::Add(const std::string& aAddresses, const std::string& aSubnets) {
-    const std::vector<std::string> addresses = SplitListText(Trim(aAddresses));
-    std::vector<std::string> subnets = SplitListText(Trim(aSubnets));
+    const std::vector<std::string> addresses = SplitListText(kzTrim(aAddresses));
+    std::vector<std::string> subnets = SplitListText(kzTrim(aSubnets));
     if (subnets.size() < addresses.size())
         subnets.resize(addresses.size());
     for (size_t i = 0; i < addresses.size(); ++i)
@@ -288,7 +259,7 @@ void TkzNetworkIPList::WriteRecord(TRtcRecord& aRec) {
 // ---- TkzNetworkAdapter
 
 TkzNetworkAdapter::TkzNetworkAdapter(TkzNetworkAdapters* aList)
-    : TdvBaseObject(aList), FIP(dvNew<TkzNetworkIPList>(this)), FDNS(dvNew<TkzNetworkIPList>(this)) {
+    : TkzBaseObject(aList), FIP(dvNew<TkzNetworkIPList>(this)), FDNS(dvNew<TkzNetworkIPList>(this)) {
     if (aList)
         aList->AddAdapter(this);
 }
@@ -298,16 +269,7 @@ void TkzNetworkAdapter::Destroy() {
         FList->RemoveAdapter(this);
     FIP.reset();
     FDNS.reset();
-    TdvBaseObject::Destroy();
-}
-
-template <class T>
-void TkzNetworkAdapter::SetField(T& aField, const T& aValue) {
-    if (aField == aValue)
-        return;
-    aField = aValue;
-    if (!isUpdating())
-        DoCheckChanged();
+    TkzBaseObject::Destroy();
 }
 
 void TkzNetworkAdapter::SetIdx(int32_t aValue) {
@@ -390,11 +352,11 @@ void TkzNetworkAdapter::WriteRecord(TRtcRecord& aRec) {
 
 // ---- TkzNetworkAdapters
 
-TkzNetworkAdapters::TkzNetworkAdapters(TdvBaseObject* aOwner) : TdvBaseObject(aOwner) {}
+TkzNetworkAdapters::TkzNetworkAdapters(TdvBaseObject* aOwner) : TkzBaseObject(aOwner) {}
 
 void TkzNetworkAdapters::Destroy() {
     Clear();
-    TdvBaseObject::Destroy();
+    TkzBaseObject::Destroy();
 }
 
 void TkzNetworkAdapters::AddAdapter(TkzNetworkAdapter* aAdapter) {
@@ -437,9 +399,9 @@ void TkzNetworkAdapters::Clear() {
 
 TkzNetworkAdapter* TkzNetworkAdapters::FindBy(std::string TkzNetworkAdapter::*aField,
                                               const std::string& aValue) const {
-    const std::string wanted = LowerAscii(Trim(aValue));
+    const std::string wanted = kzLowerAscii(kzTrim(aValue));
     for (TkzNetworkAdapter* adapter : FItems)
-        if (LowerAscii(adapter->*aField) == wanted)
+        if (kzLowerAscii(adapter->*aField) == wanted)
             return adapter;
     return nullptr;
 }
@@ -457,7 +419,7 @@ TkzNetworkAdapter* TkzNetworkAdapters::FindFromProductName(const std::string& aV
 }
 
 bool TkzNetworkAdapters::FindIp(const std::string& aValue) const {
-    const std::string wanted = Trim(aValue);
+    const std::string wanted = kzTrim(aValue);
     for (const TkzNetworkAdapter* adapter : FItems)
         for (int i = 0; i < adapter->IP().Count(); ++i)
             if (adapter->IP().Items(i)->Address().find(wanted) != std::string::npos)
@@ -595,7 +557,7 @@ void TkzNetworkAdapters::Gather() {
 
 void TkzNetworkAdapters::GatherAdapter(const TRtcRecord& aAdapters, int aRow, const TRtcRecord& aConfigs,
                                        int aConfigCount) {
-    const std::string mac = Trim(CellText(aAdapters, "MACAddress", aRow));
+    const std::string mac = kzTrim(CellText(aAdapters, "MACAddress", aRow));
     TkzNetworkAdapter* adapter = FindFromMacIp(mac);
     if (!adapter) {
         // Appended directly: a gathering raises no OnAdd.
@@ -610,7 +572,7 @@ void TkzNetworkAdapters::GatherAdapter(const TRtcRecord& aAdapters, int aRow, co
     adapter->SetIdx(indexes ? indexes->asInteger(static_cast<size_t>(aRow)) : 0);
     adapter->SetManufacturer(manufacturer);
     adapter->SetProductName(NormalizeProductName(CellText(aAdapters, "Name", aRow), manufacturer));
-    adapter->SetConnectionName(Trim(CellText(aAdapters, "NetConnectionID", aRow)));
+    adapter->SetConnectionName(kzTrim(CellText(aAdapters, "NetConnectionID", aRow)));
     adapter->SetIPMAC(mac);
     const TRtcArray* states = aAdapters.asArray("NetConnectionStatus");
     TkzNetworkAdapterStatus status = adapter->Status();
@@ -620,8 +582,8 @@ void TkzNetworkAdapters::GatherAdapter(const TRtcRecord& aAdapters, int aRow, co
     for (int config = 0; configIndexes && config < aConfigCount; ++config) {
         if (configIndexes->asInteger(static_cast<size_t>(config)) != adapter->Idx())
             continue;
-        adapter->SetIPMAC(Trim(CellText(aConfigs, "MACAddress", config)));
-        adapter->SetGateway(ReplaceAll(Trim(CellText(aConfigs, "DefaultIPGateway", config)), "|", ", "));
+        adapter->SetIPMAC(kzTrim(CellText(aConfigs, "MACAddress", config)));
+        adapter->SetGateway(kzReplaceAll(kzTrim(CellText(aConfigs, "DefaultIPGateway", config)), "|", ", "));
         adapter->IP().Clear();
         adapter->IP().Add(CellText(aConfigs, "IPAddress", config), CellText(aConfigs, "IPSubnet", config));
         adapter->DNS().Add(CellText(aConfigs, "DNSServerSearchOrder", config), "");

@@ -43,6 +43,26 @@ class TkzNetworkAdapters;
 
 using TkzNetworkAdapterEvent = std::function<void(TdvBaseObject* aSender, TkzNetworkAdapter* aAdapter)>;
 
+// The record-backed objects of the device unit share their setters' rule: a different value is
+// stored and reported (DoCheckChanged); inside an update bracket it is stored and the bracket's end
+// reports it.
+class TkzBaseObject : public TdvBaseObject {
+public:
+    using TdvBaseObject::TdvBaseObject;
+
+protected:
+    ~TkzBaseObject() override = default;
+
+    template <class T>
+    void SetField(T& aField, const T& aValue) {
+        if (aField == aValue)
+            return;
+        aField = aValue;
+        if (!isUpdating())
+            DoCheckChanged();
+    }
+};
+
 // The user's text of a status; "?" for a value outside the list.
 std::string StatusAsText(TkzNetworkAdapterStatus aStatus);
 // The status of the query service's connection status number; none (the status stays) for another.
@@ -56,7 +76,7 @@ std::string NormalizeProductName(const std::string& aProductName, const std::str
 std::vector<std::string> SplitListText(const std::string& aText);
 
 // One address of an adapter.
-class TkzNetworkIP : public TdvBaseObject {
+class TkzNetworkIP : public TkzBaseObject {
 public:
     // Adds itself to aOwner's items when given.
     explicit TkzNetworkIP(TkzNetworkIPList* aOwner, const std::string& aAddress = {},
@@ -78,7 +98,6 @@ protected:
 
 private:
     friend class TkzNetworkIPList;
-    void SetText(std::string& aField, const std::string& aValue);
 
     TkzNetworkIPList* FList;
     std::string FAddress;
@@ -86,7 +105,7 @@ private:
 };
 
 // An owning list of addresses.
-class TkzNetworkIPList : public TdvBaseObject {
+class TkzNetworkIPList : public TkzBaseObject {
 public:
     explicit TkzNetworkIPList(TdvBaseObject* aOwner);
 
@@ -117,7 +136,7 @@ private:
     std::vector<TkzNetworkIP*> FItems;
 };
 
-class TkzNetworkAdapter : public TdvBaseObject {
+class TkzNetworkAdapter : public TkzBaseObject {
 public:
     // Registered with aList when given (raising its OnAdd).
     explicit TkzNetworkAdapter(TkzNetworkAdapters* aList);
@@ -161,8 +180,6 @@ protected:
 
 private:
     friend class TkzNetworkAdapters;
-    template <class T>
-    void SetField(T& aField, const T& aValue);
 
     TkzNetworkAdapters* FList = nullptr;
     int32_t FIdx = 0;
@@ -176,7 +193,7 @@ private:
     std::string FGateway;
 };
 
-class TkzNetworkAdapters : public TdvBaseObject {
+class TkzNetworkAdapters : public TkzBaseObject {
 public:
     explicit TkzNetworkAdapters(TdvBaseObject* aOwner = nullptr);
 

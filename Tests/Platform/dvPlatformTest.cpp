@@ -274,6 +274,7 @@ TEST(PlatformChoice, EveryPartMustBeGiven) {
         [](TdvPlatformParts& aParts) { aParts.Processes.reset(); },
         [](TdvPlatformParts& aParts) { aParts.InstalledPrograms.reset(); },
         [](TdvPlatformParts& aParts) { aParts.Shortcuts.reset(); },
+        [](TdvPlatformParts& aParts) { aParts.Facts.reset(); },
     };
     for (size_t i = 0; i < drops.size(); ++i) {
         TdvPlatformParts parts = FakeParts("partial", "/nonexistent");
