@@ -6,7 +6,11 @@
 #include "Platform/dvFactsQuery.h"
 #include "Platform/dvPlatform.h"
 #include "Platform/dvPlatformFileVersion.h"
+#include "Platform/dvPlatformInstalledPrograms.h"
+#include "Platform/dvPlatformProcesses.h"
 #include "Platform/dvPlatformSandbox.h"
+#include "Platform/dvPlatformServices.h"
+#include "Platform/dvPlatformShortcuts.h"
 #include "Platform/dvSystemFacts.h"
 
 #include <algorithm>
