@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format curl
     locales                              # en_US and tr_TR number formats for the tests
+    pci.ids                              # makers and products of network adapters
 )
 
 # The locales whose number formats the tests pin, generated once from the locales package.

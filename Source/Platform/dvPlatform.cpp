@@ -6,6 +6,7 @@
 #include "dvPlatformProcesses.h"
 #include "dvPlatformServices.h"
 #include "dvPlatformShortcuts.h"
+#include "dvSystemFacts.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -26,7 +27,7 @@ std::unique_ptr<TdvPlatform>& CurrentPlatform() {
 
 TdvPlatform::TdvPlatform(TdvPlatformParts aParts) : FParts(std::move(aParts)) {
     if (!FParts.Folders || !FParts.FileVersions || !FParts.Services || !FParts.Processes ||
-        !FParts.InstalledPrograms || !FParts.Shortcuts)
+        !FParts.InstalledPrograms || !FParts.Shortcuts || !FParts.Facts)
         throw std::invalid_argument("platform " + FParts.Name + " lacks a part");
 }
 

@@ -13,9 +13,10 @@ class TdvServiceManager;
 class TdvProcesses;
 class TdvInstalledPrograms;
 class TdvShortcuts;
+class TdvSystemFacts;
 
 // The interface objects of one platform. Further concerns join as a field each, with its accessor
-// on TdvPlatform: system facts and hardware queries.
+// on TdvPlatform.
 struct TdvPlatformParts {
     std::string Name;
     std::unique_ptr<TdvFolders> Folders;
@@ -26,6 +27,8 @@ struct TdvPlatformParts {
     // Uninstall entries.
     std::unique_ptr<TdvInstalledPrograms> InstalledPrograms;
     std::unique_ptr<TdvShortcuts> Shortcuts;
+    // Computer, system, session and hardware facts, and the management queries (read-only).
+    std::unique_ptr<TdvSystemFacts> Facts;
 };
 
 class TdvPlatform {
@@ -44,6 +47,7 @@ public:
     TdvProcesses& Processes() const { return *FParts.Processes; }
     TdvInstalledPrograms& InstalledPrograms() const { return *FParts.InstalledPrograms; }
     TdvShortcuts& Shortcuts() const { return *FParts.Shortcuts; }
+    TdvSystemFacts& Facts() const { return *FParts.Facts; }
 
 private:
     TdvPlatformParts FParts;

@@ -8,6 +8,7 @@
 #include "dvPlatformServices.h"
 #include "dvPlatformShortcuts.h"
 #include "dvProcessFacts.h"
+#include "dvSystemFacts.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -121,5 +122,6 @@ std::unique_ptr<TdvPlatform> dvCreateNativePlatform(const std::string& aSandboxR
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
     // Processes are the machine's own; what the installation registers stays in the sandbox.
     dvAddSandboxSystemParts(parts, aSandboxRoot, false);
+    parts.Facts = dvCreateNativeFacts();
     return std::make_unique<TdvPlatform>(std::move(parts));
 }

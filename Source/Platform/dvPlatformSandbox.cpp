@@ -11,6 +11,7 @@
 #include "dvProcessFacts.h"
 #include "dvSandboxPrograms.h"
 #include "dvSandboxServices.h"
+#include "dvSystemFacts.h"
 
 #include <system_error>
 
@@ -83,5 +84,6 @@ std::unique_ptr<TdvPlatform> dvCreateSandboxPlatform(const std::string& aRoot) {
     parts.Folders = std::make_unique<TdvSandboxFolders>(aRoot);
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
     dvAddSandboxSystemParts(parts, aRoot, true);
+    parts.Facts = dvCreateNativeFacts();
     return std::make_unique<TdvPlatform>(std::move(parts));
 }

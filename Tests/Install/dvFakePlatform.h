@@ -10,6 +10,7 @@
 #include "Platform/dvPlatformSandbox.h"
 #include "Platform/dvPlatformServices.h"
 #include "Platform/dvPlatformShortcuts.h"
+#include "Platform/dvSystemFacts.h"
 
 #include "dvTempFolder.h"
 
@@ -201,6 +202,7 @@ private:
         parts.Processes = std::make_unique<TFakeProcesses>(aProcesses);
         dvAddSandboxSystemParts(parts, aSandbox, true);
         parts.Services = std::make_unique<TFakeServiceManager>(aServices);
+        parts.Facts = dvCreateNativeFacts();
         return std::make_unique<TdvPlatform>(std::move(parts));
     }
 

@@ -9,6 +9,7 @@
 #include "Platform/dvPlatformServices.h"
 #include "Platform/dvPlatformShortcuts.h"
 #include "Platform/dvProcessFacts.h"
+#include "Platform/dvSystemFacts.h"
 
 #include "dvTempFolder.h"
 
@@ -107,6 +108,7 @@ std::unique_ptr<TdvPlatform> MakePosixWithEnvironment(const TdvTempFolder& aFold
     });
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
     dvAddSandboxSystemParts(parts, aFolder / "root", false);
+    parts.Facts = dvCreateNativeFacts();
     return std::make_unique<TdvPlatform>(std::move(parts));
 }
 
@@ -230,6 +232,7 @@ TdvPlatformParts FakeParts(const std::string& aName, const std::string& aRoot) {
     parts.Folders = std::make_unique<TdvSandboxFolders>(aRoot);
     parts.FileVersions = std::make_unique<TdvNoFileVersions>();
     dvAddSandboxSystemParts(parts, aRoot, true);
+    parts.Facts = dvCreateNativeFacts();
     return parts;
 }
 
@@ -271,6 +274,7 @@ TEST(PlatformChoice, EveryPartMustBeGiven) {
         [](TdvPlatformParts& aParts) { aParts.Processes.reset(); },
         [](TdvPlatformParts& aParts) { aParts.InstalledPrograms.reset(); },
         [](TdvPlatformParts& aParts) { aParts.Shortcuts.reset(); },
+        [](TdvPlatformParts& aParts) { aParts.Facts.reset(); },
     };
     for (size_t i = 0; i < drops.size(); ++i) {
         TdvPlatformParts parts = FakeParts("partial", "/nonexistent");
