@@ -455,13 +455,29 @@ void TdvLicenseCustomerUser::KeysChanged() {
 
 // ---- TdvLicenseServer ----
 
-TdvLicenseServer::TdvLicenseServer() {
-    FIP_Local.NewArray("l");
+TdvLicenseServer::TdvLicenseServer() : FIP_Local(dvNew<TkzNetworkIPList>(nullptr)) {
+    FIP_LocalCode = FIP_Local->AsCode();
+    FIP_Local->OnChange = [this](TdvBaseObject*) { IPListChanged(); };
 }
 
 void TdvLicenseServer::Destroy() {
     FDestroying = true;
+    FIP_Local->OnChange = nullptr;
     TdvBaseLicenseObject::Destroy();
+}
+
+void TdvLicenseServer::IPListChanged() {
+    std::string code = FIP_Local->AsCode();
+    if (code == FIP_LocalCode)
+        return;
+    FIP_LocalCode = std::move(code);
+    SetIsChanged(true);
+}
+
+void TdvLicenseServer::DoChangesReset() {
+    TdvBaseLicenseObject::DoChangesReset();
+    if (FIP_Local && !FDestroying)
+        FIP_Local->ApplyChanges(false);
 }
 
 template <class T>
@@ -519,11 +535,11 @@ void TdvLicenseServer::SetDeviceName(const std::string& aValue) {
     Store(FDeviceName, aValue);
 }
 
-void TdvLicenseServer::SetDeviceOS(int32_t aValue) {
+void TdvLicenseServer::SetDeviceOS(TDeviceOS aValue) {
     Store(FDeviceOS, aValue);
 }
 
-void TdvLicenseServer::SetDeviceOSType(int32_t aValue) {
+void TdvLicenseServer::SetDeviceOSType(TDeviceOSType aValue) {
     Store(FDeviceOSType, aValue);
 }
 
@@ -537,23 +553,6 @@ void TdvLicenseServer::SetDeviceOSVer(const std::string& aValue) {
 
 void TdvLicenseServer::SetIP_MAC(const std::string& aValue) {
     Store(FIP_MAC, aValue);
-}
-
-void TdvLicenseServer::SetIP_Local(const TRtcRecord& aValue) {
-    // Only "l" with its addresses and subnets is kept, as the IP list keeps them.
-    TRtcRecord list;
-    TRtcArray& ips = list.NewArray("l");
-    if (const TRtcArray* items = ListArray(aValue, "l")) {
-        for (size_t i = 0; i < items->Count(); ++i) {
-            const TRtcRecord* item = items->asRecord(i);
-            if (!item)
-                continue;
-            TRtcRecord& ip = ips.NewRecord(ips.Count());
-            ip.setString("a", TrimBlanks(item->asString("a")));
-            ip.setString("s", TrimBlanks(item->asString("s")));
-        }
-    }
-    Store(FIP_Local, list);
 }
 
 void TdvLicenseServer::SetIPv4_Remote(const std::string& aValue) {
@@ -588,9 +587,9 @@ void TdvLicenseServer::ReadFields(const TRtcRecord& aRec) {
     if (Present(aRec, "dn"))
         SetDeviceName(aRec.asWideString("dn"));
     if (Present(aRec, "o"))
-        SetDeviceOS(aRec.asInteger("o"));
+        SetDeviceOS(static_cast<TDeviceOS>(aRec.asInteger("o")));
     if (Present(aRec, "ot"))
-        SetDeviceOSType(aRec.asInteger("ot"));
+        SetDeviceOSType(static_cast<TDeviceOSType>(aRec.asInteger("ot")));
     if (Present(aRec, "on"))
         SetDeviceOSName(aRec.asWideString("on"));
     if (Present(aRec, "ov"))
@@ -599,7 +598,7 @@ void TdvLicenseServer::ReadFields(const TRtcRecord& aRec) {
         SetIP_MAC(aRec.asWideString("im"));
     if (Present(aRec, "ipl"))
         if (const TRtcRecord* ips = aRec.asRecord("ipl"))
-            SetIP_Local(*ips);
+            FIP_Local->FromRtcRecord(*ips);
     if (Present(aRec, "4r"))
         SetIPv4_Remote(aRec.asWideString("4r"));
     if (Present(aRec, "ipc") && !aRec.asWideString("ipc").empty())
@@ -632,7 +631,7 @@ void TdvLicenseServer::toRtcRecord(TRtcRecord& aRec) {
     aRec.setWideString("on", FDeviceOSName);
     aRec.setWideString("ov", FDeviceOSVer);
     aRec.setWideString("im", FIP_MAC);
-    aRec.NewRecord("ipl") = FIP_Local;
+    FIP_Local->ToRtcRecord(aRec.NewRecord("ipl"));
     aRec.setWideString("4r", FIPv4_Remote);
     aRec.setWideString("ipc", FConnected_IP);
     aRec.setInteger("ipp", FConnected_Port);
@@ -1271,7 +1270,7 @@ TdvLicenseServer* TdvLicenseServers::Merge(const TRtcRecord& aRec) {
             server->SetDeviceOSName(incoming->DeviceOSName());
             server->SetDeviceOSVer(incoming->DeviceOSVer());
             server->SetIP_MAC(incoming->IP_MAC());
-            server->SetIP_Local(incoming->IP_Local());
+            server->IP_Local()->SetAsJSON(incoming->IP_Local()->AsJSON());
             server->SetIPv4_Remote(incoming->IPv4_Remote());
             if (!incoming->Connected_IP().empty())
                 server->SetConnected_IP(incoming->Connected_IP());

@@ -29,6 +29,7 @@
 // items (insertion, removal, search, writing) and the snapshot's lock guards ProcessSignIn, so that
 // another thread may look servers up; no lock is held while an event is raised.
 
+#include "Device/dvDevice.h"
 #include "dvGateObjects.h"
 
 #include <algorithm>
@@ -420,7 +421,7 @@ private:
 // A server of a customer: what the server page lists and installs. Record after "lr", in this order:
 // "idc" IDCustomer (64-bit integer), "ca" Caption, "c" ServerCode, "k" Key, "p" Port, "p2" Port2,
 // "v" Version, "dn" DeviceName, "o" DeviceOS, "ot" DeviceOSType, "on" DeviceOSName, "ov" DeviceOSVer,
-// "im" IP_MAC, "ipl" the local IP list ({"l": [{"a", "s"}, ...]}), "4r" IPv4_Remote, "ipc"
+// "im" IP_MAC, "ipl" the local IP list (its record form), "4r" IPv4_Remote, "ipc"
 // Connected_IP (read only when not empty), "ipp" Connected_Port (read only when above 0). Reading
 // stops quietly at a value that does not read.
 class TdvLicenseServer : public TdvBaseLicenseObject {
@@ -450,20 +451,19 @@ public:
     void SetVersion(const std::string& aValue);
     const std::string& DeviceName() const { return FDeviceName; }
     void SetDeviceName(const std::string& aValue);
-    // Ordinals of the device unit's operating system enumerations.
-    int32_t DeviceOS() const { return FDeviceOS; }
-    void SetDeviceOS(int32_t aValue);
-    int32_t DeviceOSType() const { return FDeviceOSType; }
-    void SetDeviceOSType(int32_t aValue);
+    TDeviceOS DeviceOS() const { return FDeviceOS; }
+    void SetDeviceOS(TDeviceOS aValue);
+    TDeviceOSType DeviceOSType() const { return FDeviceOSType; }
+    void SetDeviceOSType(TDeviceOSType aValue);
     const std::string& DeviceOSName() const { return FDeviceOSName; }
     void SetDeviceOSName(const std::string& aValue);
     const std::string& DeviceOSVer() const { return FDeviceOSVer; }
     void SetDeviceOSVer(const std::string& aValue);
     const std::string& IP_MAC() const { return FIP_MAC; }
     void SetIP_MAC(const std::string& aValue);
-    // The local IP list in its record form: "l", an array of {"a" address, "s" subnet}.
-    const TRtcRecord& IP_Local() const { return FIP_Local; }
-    void SetIP_Local(const TRtcRecord& aValue);
+    // The server's local addresses (owned). A change of the list marks the server changed;
+    // clearing the server's change flag applies the list's changes.
+    TkzNetworkIPList* IP_Local() const { return FIP_Local.get(); }
     const std::string& IPv4_Remote() const { return FIPv4_Remote; }
     void SetIPv4_Remote(const std::string& aValue);
     const std::string& Connected_IP() const { return FConnected_IP; }
@@ -478,6 +478,7 @@ public:
 protected:
     ~TdvLicenseServer() override = default;
     void Destroy() override;
+    void DoChangesReset() override;
     void LeaveList() override;
     void KeysChanged() override;
 
@@ -485,6 +486,7 @@ private:
     template <class T>
     void Store(T& aField, const T& aValue);
     void ReadFields(const TRtcRecord& aRec);
+    void IPListChanged();
 
     bool FDestroying = false;
     uint32_t FIDCustomer = 0;
@@ -495,12 +497,14 @@ private:
     uint16_t FPort2 = 0;
     std::string FVersion;
     std::string FDeviceName;
-    int32_t FDeviceOS = 0;
-    int32_t FDeviceOSType = 0;
+    TDeviceOS FDeviceOS = kzosUnknown;
+    TDeviceOSType FDeviceOSType = kzostUnknown;
     std::string FDeviceOSName;
     std::string FDeviceOSVer;
     std::string FIP_MAC;
-    TRtcRecord FIP_Local;
+    TdvOwned<TkzNetworkIPList> FIP_Local;
+    // The list's code form when the server last heard of it: only a real difference is a change.
+    std::string FIP_LocalCode;
     std::string FIPv4_Remote;
     std::string FConnected_IP;
     uint16_t FConnected_Port = 0;

@@ -56,6 +56,10 @@ TRtcRecord ServerRec(uint32_t aId, const std::string& aCode, uint32_t aCustomer 
     rec.setWideString("k", "KEY-" + aCode);
     rec.setInteger("p", 27500);
     rec.setInteger("p2", 27501);
+    rec.setInteger("o", kzosWin64);
+    TRtcRecord& ip = rec.NewRecord("ipl").NewArray("l").NewRecord(0);
+    ip.setString("a", "10.0.0." + std::to_string(aId % 250));
+    ip.setString("s", "255.0.0.0");
     return rec;
 }
 
@@ -239,7 +243,7 @@ TEST(LicenseRecords, LinksAndServersWriteTheirKeysInOrder) {
     EXPECT_EQ(s.isType("idc"), rtc_LargeInt);
     EXPECT_EQ(s.isType("p"), rtc_Integer);
     EXPECT_EQ(s.isType("k"), rtc_WideString);
-    EXPECT_EQ(s.asRecord("ipl")->toCode(), "RE=1;l:AR=0;");
+    EXPECT_EQ(s.asRecord("ipl")->toCode(), "RE=1;l:AR=1;RE=2;a:S=9\"10.0.0.10\";s:S=9\"255.0.0.0\";");
 }
 
 TEST(LicenseRecords, ServerReadsConnectionOnlyWhenGiven) {
@@ -254,16 +258,23 @@ TEST(LicenseRecords, ServerReadsConnectionOnlyWhenGiven) {
     EXPECT_EQ(server->Connected_IP(), "10.0.0.9");
     EXPECT_EQ(server->Connected_Port(), 27500);
 
-    // The IP list keeps addresses and subnets.
+    // A change of the local addresses marks the server changed; the same addresses again do not.
     TRtcRecord ips;
     TRtcRecord& ip = ips.NewArray("l").NewRecord(0);
-    ip.setString("a", " 192.168.1.5 ");
+    ip.setString("a", "192.168.1.5");
     ip.setString("s", "255.255.255.0");
-    ip.setString("x", "dropped");
+    rec.NewRecord("ipl") = ips;
     server->SetIsChanged(false);
-    server->SetIP_Local(ips);
+    server->fromRtcRecord(rec);
     EXPECT_TRUE(server->isChanged());
-    EXPECT_EQ(server->IP_Local().toCode(), "RE=1;l:AR=1;RE=2;a:S=11\"192.168.1.5\";s:S=13\"255.255.255.0\";");
+    EXPECT_EQ(server->IP_Local()->DelimitedText(",", netIPv4), "192.168.1.5");
+    server->SetIsChanged(false);
+    server->fromRtcRecord(rec);
+    EXPECT_FALSE(server->isChanged());
+    TRtcRecord written;
+    server->toRtcRecord(written);
+    EXPECT_EQ(written.asRecord("ipl")->toCode(),
+              "RE=1;l:AR=1;RE=2;a:S=11\"192.168.1.5\";s:S=13\"255.255.255.0\";");
 }
 
 TEST_F(LicenseTest, AnEmptySnapshotWritesAnEmptyRecord) {
@@ -308,6 +319,16 @@ TEST_F(LicenseTest, MergingTheSameServerTwiceRaisesOnlyTheAdd) {
     Log.clear();
     License.Servers()->Add(ServerRec(10, "srv-a", 0, "Yeni"));
     EXPECT_EQ(Log, (TLog{"server 10 save", "server 10 change"}));
+
+    // New addresses are a change; the same ones again are not.
+    TRtcRecord moved = ServerRec(10, "SRV-A", 0, "Yeni");
+    moved.asRecord("ipl")->asArray("l")->asRecord(0)->setString("a", "10.9.9.9");
+    Log.clear();
+    License.Servers()->Add(moved);
+    License.Servers()->Add(moved);
+    EXPECT_EQ(Log, (TLog{"server 10 save", "server 10 change"}));
+    EXPECT_EQ(License.Servers()->Items(0)->IP_Local()->DelimitedText(",", netIPv4), "10.9.9.9");
+    EXPECT_EQ(License.Servers()->Items(0)->DeviceOS(), kzosWin64);
 }
 
 TEST_F(LicenseTest, AListWithoutItsKeyStaysAndAnArrayIsTheWholeTruth) {
