@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     dvtoolAddServiceCommands(app, action);
     dvtoolAddFileCommands(app, action);
     dvtoolAddDeviceCommands(app, action);
+    dvtoolAddSnapshotCommands(app, action);
     app.require_subcommand(0, 1);
     commandLine.Parse(argc, argv);
     if (!action) {

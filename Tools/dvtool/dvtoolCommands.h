@@ -19,3 +19,6 @@ void dvtoolAddFileCommands(CLI::App& aApp, TdvtoolAction& aAction);
 
 // device: this computer's facts, adapters and hardware identifier as JSON (dvtoolDevice.cpp).
 void dvtoolAddDeviceCommands(CLI::App& aApp, TdvtoolAction& aAction);
+
+// snapshot FILE: an account snapshot file as tables (dvtoolSnapshot.cpp).
+void dvtoolAddSnapshotCommands(CLI::App& aApp, TdvtoolAction& aAction);
