@@ -108,24 +108,6 @@ bool dvWriteFileAtomically(const std::string& aPath, std::string_view aBytes, st
     return true;
 }
 
-std::string dvReadWholeFile(const std::string& aPath) {
-    TFileHandle file(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + aPath);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot read " + aPath);
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 bool WriteScrambledFile(const std::string& aPath, const TRtcRecord& aRecord, std::string_view aKeyText,
                         std::string* aError) {
     std::string code = aRecord.toCode();

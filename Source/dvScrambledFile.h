@@ -6,6 +6,7 @@
 // are flushed to disk, and the temporary file is renamed over the old one, so a crash or a full
 // disk leaves either the old file or the new one, never neither.
 
+#include "Platform/dvFileRead.h"
 #include "dvRecord.h"
 
 #include <string>
@@ -28,5 +29,3 @@ bool TryReadScrambledFile(const std::string& aPath, TRtcRecord& aRecord);
 
 // Replaces a file with aBytes atomically (see above). POSIX; the Windows build gets its own.
 bool dvWriteFileAtomically(const std::string& aPath, std::string_view aBytes, std::string* aError = nullptr);
-// The whole file as bytes; throws std::system_error when it cannot be read.
-std::string dvReadWholeFile(const std::string& aPath);

@@ -1,5 +1,6 @@
 #include "dvProcessControl.h"
 
+#include "dvFileRead.h"
 #include "dvPlatformPath.h"
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -134,8 +133,7 @@ bool ReadAll(int aFd, void* aData, size_t aSize) {
 }
 
 std::string ReadFileText(const std::string& aPath) {
-    std::ifstream file(aPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return dvTryReadWholeFile(aPath).value_or("");
 }
 
 // The fields of /proc/PID/stat after the command name, which may hold blanks and brackets.

@@ -1,6 +1,7 @@
 #include "dvSystemFactsPosix.h"
 
 #include "dvFactsQuery.h"
+#include "dvFileRead.h"
 #include "dvPlatformPath.h"
 #include "dvProcessFacts.h"
 
@@ -11,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ifaddrs.h>
-#include <iterator>
 #include <mutex>
 #include <net/if.h>
 #include <netdb.h>
@@ -51,19 +50,9 @@ std::string Upper(std::string aText) {
     return aText;
 }
 
-std::optional<std::string> ReadFile(const std::string& aPath) {
-    std::ifstream file(dvToPath(aPath), std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return text;
-}
-
 // A one-line sysfs or procfs value, trimmed; none when unreadable.
 std::optional<std::string> ReadValue(const std::string& aPath) {
-    std::optional<std::string> text = ReadFile(aPath);
+    std::optional<std::string> text = dvTryReadWholeFile(aPath);
     if (!text)
         return std::nullopt;
     return Trim(*text);
@@ -134,7 +123,7 @@ std::vector<TLogindSession> LogindSessions() {
     std::vector<TLogindSession> sessions;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(kLogindSessions, error)) {
-        const std::optional<std::string> text = ReadFile(dvPathText(entry.path()));
+        const std::optional<std::string> text = dvTryReadWholeFile(dvPathText(entry.path()));
         if (text && entry.path().extension() != ".ref")
             sessions.push_back({dvPathText(entry.path().filename()), dvParseShellAssignments(*text)});
     }
@@ -243,7 +232,7 @@ std::pair<std::string, std::string> PciNames(const std::string& aVendor, const s
     if (it != known.end())
         return it->second;
     const std::string path = PciDatabasePath();
-    const std::optional<std::string> database = path.empty() ? std::nullopt : ReadFile(path);
+    const std::optional<std::string> database = path.empty() ? std::nullopt : dvTryReadWholeFile(path);
     return known[key] =
                database ? dvLookupPciIds(*database, aVendor, aDevice) : std::pair<std::string, std::string>();
 }
@@ -400,8 +389,8 @@ TdvFactsClass NetworkAdapterClass() {
 
 TdvGateways ReadGateways() {
     TdvGateways gateways;
-    dvParseIPv4Routes(ReadFile("/proc/net/route").value_or(""), gateways);
-    dvParseIPv6Routes(ReadFile("/proc/net/ipv6_route").value_or(""), gateways);
+    dvParseIPv4Routes(dvTryReadWholeFile("/proc/net/route").value_or(""), gateways);
+    dvParseIPv6Routes(dvTryReadWholeFile("/proc/net/ipv6_route").value_or(""), gateways);
     return gateways;
 }
 
@@ -412,7 +401,8 @@ TdvFactsClass NetworkAdapterConfigurationClass() {
                         {"Index"},
                         {}};
     const TdvGateways gateways = ReadGateways();
-    const std::vector<std::string> servers = dvParseResolvConf(ReadFile("/etc/resolv.conf").value_or(""));
+    const std::vector<std::string> servers =
+        dvParseResolvConf(dvTryReadWholeFile("/etc/resolv.conf").value_or(""));
     for (const TInterface& interface : ReadInterfaces()) {
         TdvFactsObject& object = table.Add();
         std::vector<std::pair<std::string, std::string>> addresses = interface.IPv4;
@@ -440,7 +430,7 @@ TdvFactsClass NetworkAdapterConfigurationClass() {
 
 std::optional<std::map<std::string, std::string>> OsRelease() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
-        if (const std::optional<std::string> text = ReadFile(path))
+        if (const std::optional<std::string> text = dvTryReadWholeFile(path))
             return dvParseShellAssignments(*text);
     return std::nullopt;
 }
@@ -506,7 +496,8 @@ TdvFactsClass ProcessorClass() {
                         {"Description", "DeviceID", "Manufacturer", "Name", "ProcessorId", "UniqueId"},
                         {"DeviceID"},
                         {}};
-    const std::map<std::string, std::string> cpu = dvParseCpuInfo(ReadFile("/proc/cpuinfo").value_or(""));
+    const std::map<std::string, std::string> cpu =
+        dvParseCpuInfo(dvTryReadWholeFile("/proc/cpuinfo").value_or(""));
     if (cpu.empty())
         return table;
     const auto field = [&](const char* aKey) {
@@ -727,7 +718,7 @@ std::optional<std::string> TdvPosixFacts::ComputerName() const {
 }
 
 std::string TdvPosixFacts::ComputerDescription() const {
-    const auto values = dvParseShellAssignments(ReadFile("/etc/machine-info").value_or(""));
+    const auto values = dvParseShellAssignments(dvTryReadWholeFile("/etc/machine-info").value_or(""));
     const auto it = values.find("PRETTY_HOSTNAME");
     return it == values.end() ? std::string() : it->second;
 }
@@ -774,7 +765,7 @@ uint32_t TdvPosixFacts::ActiveConsoleSessionId() const {
 std::optional<std::string> TdvPosixFacts::SessionUserName(uint32_t aSession) const {
     if (aSession != 0) {
         const std::optional<std::string> text =
-            ReadFile(std::string(kLogindSessions) + "/" + std::to_string(aSession));
+            dvTryReadWholeFile(std::string(kLogindSessions) + "/" + std::to_string(aSession));
         if (text) {
             const auto values = dvParseShellAssignments(*text);
             const auto it = values.find("USER");

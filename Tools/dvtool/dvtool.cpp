@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     (void)action;
     dvtoolAddServiceCommands(app, action);
     dvtoolAddFileCommands(app, action);
+    dvtoolAddDownloadCommands(app, action);
     dvtoolAddDeviceCommands(app, action);
     dvtoolAddSnapshotCommands(app, action);
     app.require_subcommand(0, 1);

@@ -17,6 +17,9 @@ void dvtoolAddServiceCommands(CLI::App& aApp, TdvtoolAction& aAction);
 // file show|read|write, code, scramble, unscramble (dvtoolFile.cpp).
 void dvtoolAddFileCommands(CLI::App& aApp, TdvtoolAction& aAction);
 
+// download URL... --to FOLDER: files fetched with the HTTP downloader (dvtoolDownload.cpp).
+void dvtoolAddDownloadCommands(CLI::App& aApp, TdvtoolAction& aAction);
+
 // device: this computer's facts, adapters and hardware identifier as JSON (dvtoolDevice.cpp).
 void dvtoolAddDeviceCommands(CLI::App& aApp, TdvtoolAction& aAction);
 
