@@ -65,6 +65,13 @@ std::string FromByteChars(std::string_view aChars) {
     return IsAscii(aChars) ? std::string(aChars) : dvByteCharsToText(aChars);
 }
 
+// A String value's bytes read back through the ANSI code page, so that the Turkish letters written
+// through it come back as themselves ("ş", not "þ"). Every byte still round-trips: a byte the code
+// page reads as a character above 255 is written back through the code page to the same byte.
+std::string FromAnsiChars(std::string_view aChars) {
+    return IsAscii(aChars) ? std::string(aChars) : dvAnsiToText(aChars);
+}
+
 std::string FromUnits(std::u16string_view aUnits) {
     if (!IsAscii(aUnits))
         return dvUtf16ToUtf8(aUnits);
@@ -695,6 +702,7 @@ TDateTime TRtcValue::asDateTime() const {
 std::string TRtcValue::asString() const {
     switch (FType) {
     case rtc_String:
+        return FromAnsiChars(std::get<std::string>(FContent));
     case rtc_ByteArray:
         return FromByteChars(std::get<std::string>(FContent));
     case rtc_Text:

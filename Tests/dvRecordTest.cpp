@@ -140,7 +140,7 @@ TEST(RecordCode, ReadsWhatPeersMayWrite) {
         {"T=2\"\xC3\xA7\";", [](const TRtcValue& v) { EXPECT_EQ(v.asText(), "ç"); }},
         {"T=3\"\xED\xA0\xBD\";", [](const TRtcValue& v) { EXPECT_EQ(v.asTextUnits(), u"\xD83D"); }},
         {"W=3\"a\0b\";"s, [](const TRtcValue& v) { EXPECT_EQ(v.asWideString(), "a"); }},
-        {"S=2\"\xC4\x9F\";", [](const TRtcValue& v) { EXPECT_EQ(v.asString(), "Ä\u009F"); }},
+        {"S=2\"\xC4\x9F\";", [](const TRtcValue& v) { EXPECT_EQ(v.asString(), "ÄŸ"); }},
         {"RE=2;a:I=1;A:I=2;",
          [](const TRtcValue& v) {
              const TRtcRecord& r = *v.asRecord();
@@ -483,13 +483,26 @@ TEST(Record, TextKindsKeepTheirCharacters) {
     record.setText("t", "çğıöşü€😀");
     record.setWideString("w", "çğıöşü€😀");
     record.setRawString("r", "\xFD\xFE");
-    EXPECT_EQ(record.asString("s"), "ç\u00F0\u00FDö\u00FEü"); // 8-bit characters: ğ, ı, ş become ð, ý, þ
+    // 8-bit characters through the code page: the Turkish letters come back as themselves.
+    EXPECT_EQ(record.asString("s"), "çğıöşü");
     EXPECT_EQ(record.asRawString("s"), "\xE7\xF0\xFD\xF6\xFE\xFC");
     EXPECT_EQ(record.asText("t"), "çğıöşü€😀");
     EXPECT_EQ(record.asWideString("w"), "çğıöşü€😀");
-    EXPECT_EQ(record.asString("r"), "\u00FD\u00FE");
+    EXPECT_EQ(record.asString("r"), "ış");
     const TRtcRecord back = TRtcRecord::FromCode(record.toCode());
     EXPECT_TRUE(back == record);
+}
+
+// Whatever bytes a String holds (a key, a file's code text) survive being read as text and written
+// back.
+TEST(Record, EveryStringByteSurvivesATextRoundTrip) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes += static_cast<char>(b);
+    TRtcRecord record;
+    record.setRawString("raw", bytes);
+    record.setString("again", record.asString("raw"));
+    EXPECT_EQ(record.asRawString("again"), bytes);
 }
 
 TEST(Array, GrowsWhenSetPastTheEnd) {
