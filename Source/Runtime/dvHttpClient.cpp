@@ -904,6 +904,13 @@ TdvHttpClient::TdvHttpClient() : TdvHttpClient(dvThreadPool()) {}
 TdvHttpClient::~TdvHttpClient() {
     Release(kReleaseMs);
     FSession->Detach();
+    if (FSession->InStrand())
+        return; // freed from one of its own events: the running handler holds the connection
+    // Handlers still queued on the pool hold the connection; it goes with the last of them. Wait for
+    // that, so that nothing of it (its timer, its sockets) outlives the owner and the dispatcher.
+    const std::weak_ptr<TdvHttpSession> connection = FSession;
+    FSession.reset();
+    dvWaitFor([&connection] { return connection.expired(); }, kReleaseMs, dvRealClock());
 }
 
 void TdvHttpClient::SetServer(const std::string& aAddr, const std::string& aPort) {
