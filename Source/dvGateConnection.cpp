@@ -99,20 +99,21 @@ bool TGatewayObjectDevice::IsSameDevice(const TGatewayObjectDevice& aDevice) con
 }
 
 void TGatewayObjectDevice::AssignFromDevice() {
-    AssignFromDevice(*kzDeviceInfoCopy());
+    AssignFromDeviceRecord(kzDeviceInfoRecord());
 }
 
 void TGatewayObjectDevice::AssignFromDevice(TkzDeviceInfo& aSource) {
     TRtcRecord rec;
     aSource.ToRtcRecord(rec);
-    AssignFromRecord(rec);
+    AssignFromDeviceRecord(std::move(rec));
 }
 
-void TGatewayObjectDevice::AssignFromRecord(const TRtcRecord& aRec) {
+void TGatewayObjectDevice::AssignFromDeviceRecord(TRtcRecord aDeviceRec) {
+    dvAnsiStringsToText(aDeviceRec);
     // The facts carry the device unit's record id, which is not this record's.
     const TdvRecordInfo own = RecInfo();
     TdvUpdateBracket bracket(*this);
-    fromRtcRecord(aRec);
+    fromRtcRecord(aDeviceRec);
     RecInfo() = own;
     bracket.End();
 }
@@ -291,31 +292,34 @@ TBytes TGatewayObjectConnection::toLoginDataEx() {
 }
 
 void TGatewayObjectConnection::Refresh() {
+    TRtcRecord device;
+    TRtcRecord adapters;
     if (TkzDeviceUnit::Current()) {
-        {
-            // The first refresh of the process starts the timed gathering.
-            TkzDeviceLock lock;
-            lock.Device().Refresh(false);
-            lock.Adapters().Refresh(false);
-        }
-        // Copied from the state the lock published, so that no handler of ours runs under it.
-        CopyDeviceFacts(*kzDeviceInfoCopy(), *kzNetworkAdaptersCopy());
-        return;
+        // The first refresh of the process starts the timed gathering. Only records are taken under
+        // the lock, so that none of this object's handlers runs while it is held.
+        TkzDeviceLock lock;
+        lock.Device().Refresh(false);
+        lock.Adapters().Refresh(false);
+        lock.Device().ToRtcRecord(device);
+        lock.Adapters().ToRtcRecord(adapters);
+    } else {
+        // Without the process-wide unit (tools): a gathering of its own.
+        TdvOwned<TkzDeviceInfo> own = dvNew<TkzDeviceInfo>(nullptr);
+        own->Refresh(true);
+        own->ToRtcRecord(device);
+        TdvOwned<TkzNetworkAdapters> ownAdapters = dvNew<TkzNetworkAdapters>(nullptr);
+        ownAdapters->Refresh(true);
+        ownAdapters->ToRtcRecord(adapters);
     }
-    // Without the process-wide unit (tools): a gathering of its own.
-    TdvOwned<TkzDeviceInfo> device = dvNew<TkzDeviceInfo>(nullptr);
-    device->Refresh(true);
-    TdvOwned<TkzNetworkAdapters> adapters = dvNew<TkzNetworkAdapters>(nullptr);
-    adapters->Refresh(true);
-    CopyDeviceFacts(*device, *adapters);
+    CopyDeviceFacts(device, adapters);
 }
 
-void TGatewayObjectConnection::CopyDeviceFacts(TkzDeviceInfo& aDevice, TkzNetworkAdapters& aAdapters) {
+void TGatewayObjectConnection::CopyDeviceFacts(const TRtcRecord& aDevice, const TRtcRecord& aAdapters) {
     TdvUpdateBracket bracket(*this);
-    FDevice->AssignFromDevice(aDevice);
-    FNetAdapters->AssignFromNetworkAdapters(aAdapters);
-    FSession->SetConsole(aDevice.Console());
-    FSession->AssignFromDevice(aDevice);
+    FDevice->AssignFromDeviceRecord(aDevice);
+    FNetAdapters->AssignFromNetworkAdaptersRecord(aAdapters);
+    FSession->SetConsole(dvRecordHas(aDevice, "c") ? aDevice.asBoolean("c") : true);
+    FSession->AssignFromDeviceRecord(aDevice);
     bracket.End();
 }
 
@@ -395,7 +399,16 @@ std::string TGatewayObjectConnection::GetObjImageName() const {
 
 void TGatewayObjectConnection::DoChanged() {
     TGatewayBaseObject::DoChanged();
-    if (Destroying() || FSession->ConnType() != connTypeManager)
+    LinkUser();
+}
+
+void TGatewayObjectConnection::SetOwner(TdvAbsClass* aOwner) {
+    TGatewayBaseObject::SetOwner(aOwner);
+    LinkUser();
+}
+
+void TGatewayObjectConnection::LinkUser() {
+    if (Destroying() || !FSession || FSession->ConnType() != connTypeManager)
         return;
     auto* list = dynamic_cast<TGatewayListConnections*>(OwnerList());
     TGatewayListUsers* users = list ? list->GatewayObjects().Users.Get() : nullptr;

@@ -91,6 +91,8 @@ public:
     // Copies this computer's device facts (last published state), keeping the own record info.
     void AssignFromDevice();
     void AssignFromDevice(TkzDeviceInfo& aSource);
+    // The same from the device unit's record form.
+    void AssignFromDeviceRecord(TRtcRecord aDeviceRec);
 
     // Inside an update bracket; each key when present; any error stops the reading quietly.
     bool fromRtcRecord(const TRtcRecord& aRec) override;
@@ -113,7 +115,6 @@ private:
         SetIsChanged(true);
     }
     void ReadKeys(const TRtcRecord& aRec);
-    void AssignFromRecord(const TRtcRecord& aRec);
 
     std::string FDescription;
     std::string FHardwareID;
@@ -192,13 +193,14 @@ public:
     bool fromRtcRecord(const TRtcRecord& aRec) override;
     void toRtcRecord(TRtcRecord& aRec) override;
     std::string ClassName() const override { return "TGatewayObjectConnection"; }
+    // A manager connection joining a directory list finds its account user there.
+    void SetOwner(TdvAbsClass* aOwner) override;
 
 protected:
     ~TGatewayObjectConnection() override = default;
     // OnDestroy's errors are swallowed; the nested objects go session, logon, adapters, device,
     // details.
     void Destroy() override;
-    // Links the account user of a manager connection held in a directory list.
     void DoChanged() override;
     void DoChangesReset() override;
     std::string GetDisplayText() const override;
@@ -206,7 +208,9 @@ protected:
     std::string GetObjImageName() const override;
 
 private:
-    void CopyDeviceFacts(TkzDeviceInfo& aDevice, TkzNetworkAdapters& aAdapters);
+    void CopyDeviceFacts(const TRtcRecord& aDevice, const TRtcRecord& aAdapters);
+    // Links the account user of a manager connection held in a directory list.
+    void LinkUser();
 
     std::string FInternetIP;
     TdvOwned<TGateInfoLogon> FLogon;

@@ -2,6 +2,7 @@
 
 #include "Install/dvUtils.h"
 #include "dvGateObjects.h"
+#include "dvTextCodec.h"
 
 #include <algorithm>
 
@@ -31,6 +32,25 @@ void CallIfSet(const THandler& aHandler, TArgs&&... aArgs) {
 bool dvRecordHas(const TRtcRecord& aRec, std::string_view aKey) {
     const TRtcValue* value = aRec.Find(aKey);
     return value && !value->isNull();
+}
+
+namespace {
+
+void AnsiStringToText(TRtcValue& aValue) {
+    if (aValue.isType() == rtc_String)
+        aValue.setWideString(dvAnsiToText(aValue.asRawString()));
+    else if (TRtcRecord* rec = aValue.asRecord())
+        dvAnsiStringsToText(*rec);
+    else if (TRtcArray* arr = aValue.asArray())
+        for (size_t i = 0; i < arr->Count(); ++i)
+            AnsiStringToText(*arr->Find(i));
+}
+
+} // namespace
+
+void dvAnsiStringsToText(TRtcRecord& aRec) {
+    for (size_t i = 0; i < aRec.FieldCount(); ++i)
+        AnsiStringToText(aRec.FieldValue(i));
 }
 
 // ---- TdvUpdateBracket ----
@@ -85,7 +105,16 @@ std::string TGateInfoSession::UserNameWithDomainName() const {
 }
 
 void TGateInfoSession::AssignFromDevice() {
-    AssignFromDevice(*kzDeviceInfoCopy());
+    AssignFromDeviceRecord(kzDeviceInfoRecord());
+}
+
+void TGateInfoSession::AssignFromDeviceRecord(TRtcRecord aDeviceRec) {
+    dvAnsiStringsToText(aDeviceRec);
+    TdvUpdateBracket bracket(*this);
+    SetUserCaption(aDeviceRec.asWideString("uc"));
+    SetUserDomain(aDeviceRec.asWideString("ud"));
+    SetUserName(aDeviceRec.asWideString("un"));
+    bracket.End();
 }
 
 void TGateInfoSession::AssignFromDevice(const TkzDeviceInfo& aSource) {
@@ -517,16 +546,17 @@ std::string TGateInfoNetworkAdapters::IPListToCode() const {
 }
 
 void TGateInfoNetworkAdapters::AssignFromNetworkAdapters() {
-    AssignFromNetworkAdapters(*kzNetworkAdaptersCopy());
+    AssignFromNetworkAdaptersRecord(kzNetworkAdaptersRecord());
 }
 
 void TGateInfoNetworkAdapters::AssignFromNetworkAdapters(TkzNetworkAdapters& aSource) {
     TRtcRecord rec;
     aSource.ToRtcRecord(rec);
-    AssignFromRecord(rec);
+    AssignFromNetworkAdaptersRecord(std::move(rec));
 }
 
-void TGateInfoNetworkAdapters::AssignFromRecord(const TRtcRecord& aRec) {
+void TGateInfoNetworkAdapters::AssignFromNetworkAdaptersRecord(TRtcRecord aRec) {
+    dvAnsiStringsToText(aRec);
     const uint32_t id = RecInfo().Id();
     const uint32_t idUpdate = RecInfo().IdUpdate();
     fromRtcRecord(aRec);
@@ -543,9 +573,12 @@ bool TGateInfoNetworkAdapters::fromRtcRecord(const TRtcRecord& aRec) {
         const TRtcRecord* rec = records->asRecord(i);
         if (!rec)
             continue;
-        TGateInfoNetworkAdapter* adapter = FindFromConectionName(rec->asWideString("cn"));
-        if (!adapter)
-            adapter = FindFromMacIp(rec->asString("im"));
+        // An empty name or address names no adapter: two unnamed adapters must not become one.
+        const std::string name = TrimBlanks(rec->asWideString("cn"));
+        const std::string mac = TrimBlanks(rec->asString("im"));
+        TGateInfoNetworkAdapter* adapter = name.empty() ? nullptr : FindFromConectionName(name);
+        if (!adapter && !mac.empty())
+            adapter = FindFromMacIp(mac);
         if (!adapter)
             adapter = new TGateInfoNetworkAdapter(this);
         adapter->fromRtcRecord(*rec);

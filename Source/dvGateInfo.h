@@ -43,6 +43,11 @@ using TGateInfoNetworkAdapterEvent =
 // True when aRec holds aKey with a value that is not null.
 bool dvRecordHas(const TRtcRecord& aRec, std::string_view aKey);
 
+// Turns every 8-bit string of aRec (nested records and arrays too) into a wide string, decoding its
+// bytes through the ANSI code page. The device unit's records keep their texts as 8-bit strings, which
+// the record layer reads back byte for byte; this gets the Turkish letters back before a copy.
+void dvAnsiStringsToText(TRtcRecord& aRec);
+
 // An update bracket for one reading: the end runs on the normal path through End (its errors go
 // on), and on the way out of an error without raising again.
 class TdvUpdateBracket {
@@ -139,6 +144,8 @@ public:
     // argument: this computer's last published state), through the setters.
     void AssignFromDevice();
     void AssignFromDevice(const TkzDeviceInfo& aSource);
+    // The same from the device unit's record form ("uc", "ud", "un").
+    void AssignFromDeviceRecord(TRtcRecord aDeviceRec);
 
     // "ct" and "u" are always read (absent: 0), "c" absent reads true; the others when present.
     bool fromRtcRecord(const TRtcRecord& aRec) override;
@@ -349,12 +356,15 @@ public:
     // serial. Without an argument: the last published state of this computer's list.
     void AssignFromNetworkAdapters();
     void AssignFromNetworkAdapters(TkzNetworkAdapters& aSource);
+    // The same from the device unit's record form of the list.
+    void AssignFromNetworkAdaptersRecord(TRtcRecord aRec);
 
     // Frees every adapter, last first (errors swallowed).
     void Clear();
 
     // Merges "nal": each record updates the adapter of its connection name, else of its hardware
-    // address, else a new one; adapters not named stay. No "nal" changes nothing.
+    // address (an empty one names none), else a new one; adapters not named stay. No "nal" changes
+    // nothing.
     bool fromRtcRecord(const TRtcRecord& aRec) override;
     void toRtcRecord(TRtcRecord& aRec) override;
 
@@ -367,7 +377,6 @@ protected:
 private:
     friend class TGateInfoNetworkAdapter;
     void AdapterChanged(TGateInfoNetworkAdapter* aAdapter);
-    void AssignFromRecord(const TRtcRecord& aRec);
     TGateInfoNetworkAdapter* FindBy(std::string TGateInfoNetworkAdapter::*aField,
                                     const std::string& aValue) const;
     std::string JoinVersion(TGateInfoNetworkIPVersion aVersion) const;
