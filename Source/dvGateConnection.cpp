@@ -259,18 +259,11 @@ int64_t TGatewayObjectConnection::AppVersionAsInteger() const {
 }
 
 void TGatewayObjectConnection::SetRealServerCode(const std::string& aValue) {
-    const std::string code = NormalizeCode(aValue);
-    if (code == FRealServerCode)
-        return;
-    FRealServerCode = code;
-    SetIsChanged(true);
+    dvStoreChanged(*this, FRealServerCode, NormalizeCode(aValue));
 }
 
 void TGatewayObjectConnection::SetIsRemoteHelp(bool aValue) {
-    if (aValue == FIsRemoteHelp)
-        return;
-    FIsRemoteHelp = aValue;
-    SetIsChanged(true);
+    dvStoreChanged(*this, FIsRemoteHelp, aValue);
 }
 
 void TGatewayObjectConnection::SetUser(TGatewayObjectUser* aValue) {

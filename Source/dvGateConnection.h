@@ -109,10 +109,7 @@ protected:
 private:
     template <class T>
     void Store(T& aField, const T& aValue) {
-        if (aField == aValue)
-            return;
-        aField = aValue;
-        SetIsChanged(true);
+        dvStoreChanged(*this, aField, aValue);
     }
     void ReadKeys(const TRtcRecord& aRec);
 

@@ -63,6 +63,16 @@ private:
     bool FOpen = true;
 };
 
+// Stores a different value in aField and marks aObject changed; false when the value was the same.
+template <class T>
+bool dvStoreChanged(TdvAbsClass& aObject, T& aField, const T& aValue) {
+    if (aField == aValue)
+        return false;
+    aField = aValue;
+    aObject.SetIsChanged(true);
+    return true;
+}
+
 // Base of the info classes: the object id is the record id.
 class TGateInfoBase : public TdvBaseClass {
 public:
@@ -72,13 +82,9 @@ public:
 
 protected:
     ~TGateInfoBase() override = default;
-    // Stores a different value and marks the object changed.
     template <class T>
     void Store(T& aField, const T& aValue) {
-        if (aField == aValue)
-            return;
-        aField = aValue;
-        SetIsChanged(true);
+        dvStoreChanged(*this, aField, aValue);
     }
 };
 

@@ -314,27 +314,16 @@ TEST(GateInfoNetworkAdapters, SearchesAndJoinedAddresses) {
     EXPECT_EQ(adapters->IPListToCode(), ips.toCode());
 }
 
-TEST(GateInfoNetworkAdapters, StatusTexts) {
-    const std::pair<int, std::string> cases[] = {
-        {nicDisabled, "Devredışı"},
-        {nicConnecting, "Bağlanıyor..."},
-        {nicConnected, "Bağlandı"},
-        {nicDisconnecting, "Bağlantı kesiliyor..."},
-        {nicHandwareUnknow, "Donanım tanınmıyor!"},
-        {nicHardwareError, "Donanım hatası!"},
-        {nicDisconnected, "Bağlı değil"},
-        {nicWaitingConfirmation, "Onay bekliyor"},
-        {nicConfirmed, "Onaylandı"},
-        {nicRejected, "Reddedildi"},
-        {nicInvalidIP, "Geçersiz IP"},
-        {nicNeedSecurity, "Güvenlik gerekli"},
-        {12, "?"},
-    };
+// The texts themselves are the device unit's; the adapter gives the one of its status.
+TEST(GateInfoNetworkAdapters, StatusTextsAreTheDeviceUnits) {
     auto adapter = dvNew<TGateInfoNetworkAdapter>(nullptr);
-    for (const auto& [status, text] : cases) {
+    for (int status = nicDisabled; status <= nicNeedSecurity + 1; ++status) {
         adapter->SetStatus(static_cast<TGateInfoNetworkAdapterStatus>(status));
-        EXPECT_EQ(adapter->StatusAsText(), text) << status;
+        EXPECT_EQ(adapter->StatusAsText(), StatusAsText(static_cast<TkzNetworkAdapterStatus>(status)));
     }
+    EXPECT_EQ(adapter->StatusAsText(), "?");
+    adapter->SetStatus(nicRejected);
+    EXPECT_EQ(adapter->StatusAsText(), "Reddedildi");
 }
 
 TEST(GateInfoNetworkAdapters, AdapterRecordRoundTrip) {
