@@ -368,8 +368,8 @@ TEST_F(DirectoryListsTest, DevicesWithTheSameRecordIdMergeIntoOne) {
     Devices->Add(DeviceRecord(7, "first"));
     Devices->Add(DeviceRecord(7, "second"));
     ASSERT_EQ(Devices->Count(), 1);
-    EXPECT_EQ(Devices->Items(0)->Name(), "second");
-    EXPECT_EQ(Log, (TLog{"device first add", "device second change"}));
+    EXPECT_EQ(Devices->Items(0)->Name(), "SECOND"); // device names are kept upper-cased
+    EXPECT_EQ(Log, (TLog{"device FIRST add", "device SECOND change"}));
 
     // A copy, not the object itself.
     auto outside = dvNew<TGatewayObjectDevice>(nullptr);

@@ -1,13 +1,16 @@
 // dvtool device: this computer's facts and network adapters as the program gathers them, and its
-// hardware identifier, as readable JSON.
+// hardware identifier, as readable JSON; with --code also the gateway login record built from them.
 
 #include "Device/dvDevice.h"
+#include "dvGateConnection.h"
 #include "dvtoolCommands.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -80,8 +83,31 @@ TJson AdaptersJson(const TkzNetworkAdapters& aAdapters) {
     return adapters;
 }
 
+// Printable ASCII stays; a backslash and every other byte become \xNN.
+std::string PrintableCode(const TBytes& aCode) {
+    std::string text;
+    for (const uint8_t byte : aCode) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text += static_cast<char>(byte);
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+        text += escaped;
+    }
+    return text;
+}
+
+// The login record of the account client's gateway connection, filled from the facts just gathered.
+std::string LoginCode() {
+    TdvOwned<TGatewayObjectConnection> info = dvNew<TGatewayObjectConnection>(nullptr);
+    info->SetConnType(connTypeManager);
+    info->Refresh();
+    return PrintableCode(info->toLoginDataEx());
+}
+
 // The unit gathers once as the program's start does; its timer ends with the command.
-int ShowDevice() {
+int ShowDevice(bool aWithCode) {
     TkzDeviceUnit unit;
     {
         TkzDeviceLock lock;
@@ -89,11 +115,13 @@ int ShowDevice() {
     }
     const TdvOwned<TkzDeviceInfo> device = kzDeviceInfoCopy();
     const TdvOwned<TkzNetworkAdapters> adapters = kzNetworkAdaptersCopy();
-    const TJson facts{
+    TJson facts{
         {"HardwareID", device->HardwareID()},       {"Device", DeviceJson(*device)},
         {"Adapters", AdaptersJson(*adapters)},      {"IPv4", adapters->IPv4()},
         {"IPv4_Default", adapters->IPv4_Default()}, {"IPv6", adapters->IPv6()},
     };
+    if (aWithCode)
+        facts["LoginCode"] = LoginCode();
     std::cout << facts.dump(2) << '\n';
     return std::cout ? 0 : 1;
 }
@@ -103,7 +131,9 @@ int ShowDevice() {
 void dvtoolAddDeviceCommands(CLI::App& aApp, TdvtoolAction& aAction) {
     CLI::App* device =
         aApp.add_subcommand("device", "show this computer's facts, network adapters and hardware identifier");
-    // Room for --code: the gateway login record built from these facts, once the connection record
-    // exists.
-    device->callback([&aAction] { aAction = ShowDevice; });
+    auto withCode = std::make_shared<bool>(false);
+    device->add_flag("--code", *withCode,
+                     "also show \"LoginCode\": the code text of the gateway login record built from these "
+                     "facts (printable ASCII as is; a backslash and every other byte as \\xNN)");
+    device->callback([&aAction, withCode] { aAction = [withCode] { return ShowDevice(*withCode); }; });
 }
