@@ -172,7 +172,7 @@ void TdvPeerConnection::OnHeader() {
     else if ((FPath == "/dv/or" || FPath == "/dv/o") && post)
         ServeOutput(FPath == "/dv/or");
     else
-        Refuse(404, DV_PEER_TEXT_BAD_REQUEST, "");
+        Refuse(404, DV_PEER_TEXT_BAD_REQUEST, "unknown request " + std::string(request.method_string()));
 }
 
 void TdvPeerConnection::ReadPiece(std::function<void(size_t)> aDone) {

@@ -84,6 +84,7 @@ private:
     uint32_t FNextIdGateway = 1;
 };
 
-// The code text of a record payload: zlib-inflated (bounded) code form; false when it does not read.
+// A record payload: the record's code form, zlib-compressed. Reading inflates at most
+// DV_PEER_MAX_RECORD bytes; false when the payload does not read as a record.
 bool dvPeerReadRecordPayload(std::span<const uint8_t> aPayload, TRtcRecord& aRecord);
 TBytes dvPeerRecordPayload(const TRtcRecord& aRecord);

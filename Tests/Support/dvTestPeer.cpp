@@ -86,6 +86,10 @@ bool TdvTestPeer::Running() const {
     return FRunning;
 }
 
+int TdvTestPeer::Pid() const {
+    return FProcess->Pid();
+}
+
 void TdvTestPeer::Kill() {
     if (!FRunning)
         return;

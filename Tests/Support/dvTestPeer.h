@@ -39,6 +39,8 @@ public:
     std::string PrimaryKey() const;
 
     bool Running() const;
+    // The process id of the running peer (for measurements).
+    int Pid() const;
     // SIGKILL, and waits until it is gone.
     void Kill();
     // SIGTERM, and waits (bounded); the exit status, -1 when it did not end in time.
