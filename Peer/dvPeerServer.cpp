@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kLargestUID = 999999;
 constexpr auto kSweepInterval = std::chrono::seconds(1);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -41,20 +42,29 @@ std::vector<uint16_t> TdvPeerServer::Listen(const std::string& aAddress,
     std::vector<uint16_t> ports;
     const auto address = asio::ip::make_address(aAddress);
     for (uint16_t port : aPorts) {
-        auto acceptor = std::make_unique<tcp::acceptor>(FContext, tcp::endpoint(address, port));
-        ports.push_back(acceptor->local_endpoint().port());
-        Accept(*acceptor);
-        FAcceptors.push_back(std::move(acceptor));
+        auto listener = std::make_unique<TListener>(FContext, tcp::endpoint(address, port));
+        ports.push_back(listener->Acceptor.local_endpoint().port());
+        Accept(*listener);
+        FListeners.push_back(std::move(listener));
     }
     ScheduleSweep();
     return ports;
 }
 
-void TdvPeerServer::Accept(tcp::acceptor& aAcceptor) {
-    aAcceptor.async_accept([this, &aAcceptor](boost::system::error_code aError, tcp::socket aSocket) {
-        if (FStopped)
-            return;
-        if (!aError) {
+void TdvPeerServer::Accept(TListener& aListener) {
+    aListener.Acceptor.async_accept(
+        [this, &aListener](boost::system::error_code aError, tcp::socket aSocket) {
+            if (FStopped)
+                return;
+            if (aError) {
+                // Out of descriptors, for example: try again a little later rather than at once.
+                aListener.RetryTimer.expires_after(kAcceptRetry);
+                aListener.RetryTimer.async_wait([this, &aListener](boost::system::error_code aTimerError) {
+                    if (!aTimerError && !FStopped)
+                        Accept(aListener);
+                });
+                return;
+            }
             if (FConnections.size() >= DV_PEER_MAX_CONNECTIONS) {
                 boost::system::error_code ignored;
                 aSocket.close(ignored);
@@ -63,9 +73,8 @@ void TdvPeerServer::Accept(tcp::acceptor& aAcceptor) {
                 FConnections.insert(connection.get());
                 connection->Start();
             }
-        }
-        Accept(aAcceptor); // also after an error such as running out of descriptors
-    });
+            Accept(aListener);
+        });
 }
 
 void TdvPeerServer::Stop() {
@@ -73,9 +82,10 @@ void TdvPeerServer::Stop() {
         return;
     FStopped = true;
     FSweepTimer.cancel();
-    for (auto& acceptor : FAcceptors) {
+    for (auto& listener : FListeners) {
         boost::system::error_code ignored;
-        acceptor->close(ignored);
+        listener->Acceptor.close(ignored);
+        listener->RetryTimer.cancel();
     }
     while (!FSessions.empty())
         EndSession(FSessions.begin()->first, "gateway stopped");

@@ -69,7 +69,15 @@ private:
         std::shared_ptr<TdvPeerConnection> Output;
     };
 
-    void Accept(boost::asio::ip::tcp::acceptor& aAcceptor);
+    // A port it listens on; the timer spaces out accepting again after an error.
+    struct TListener {
+        TListener(boost::asio::io_context& aContext, const boost::asio::ip::tcp::endpoint& aEndpoint)
+            : Acceptor(aContext, aEndpoint), RetryTimer(aContext) {}
+        boost::asio::ip::tcp::acceptor Acceptor;
+        boost::asio::steady_timer RetryTimer;
+    };
+
+    void Accept(TListener& aListener);
     void Release(std::shared_ptr<TdvPeerConnection> aConnection);
     void ScheduleSweep();
     void Sweep();
@@ -79,7 +87,7 @@ private:
     boost::asio::io_context& FContext;
     TdvPeerOptions FOptions;
     TdvPeerRouter FRouter;
-    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> FAcceptors;
+    std::vector<std::unique_ptr<TListener>> FListeners;
     boost::asio::steady_timer FSweepTimer;
     std::map<uint32_t, TSessionEntry> FSessions;
     std::map<std::string, uint32_t> FChannels;

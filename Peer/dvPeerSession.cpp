@@ -37,7 +37,10 @@ void TdvPeerSession::FeedInput(std::span<uint8_t> aBytes,
 }
 
 void TdvPeerSession::Queue(TBytes aPackage) {
+    if (FOverflowed)
+        return;
     if (FQueuedBytes + aPackage.size() > DV_PEER_MAX_QUEUED) {
+        FOverflowed = true;
         if (OnOverflow)
             OnOverflow();
         return;

@@ -43,8 +43,8 @@ public:
 
     // ---- the client's inbound stream ----
 
-    // Queues a whole package (inbound layout). Past the queue limit the package is dropped and
-    // OnOverflow runs.
+    // Queues a whole package (inbound layout). Past the queue limit this package and every later one
+    // is dropped, and OnOverflow runs once.
     void Queue(TBytes aPackage);
     void QueuePing(uint32_t aUID);
     void QueueServerData(uint16_t aCommand, std::span<const uint8_t> aData);
@@ -84,6 +84,7 @@ private:
     std::deque<TBytes> FQueue;
     size_t FFrontSent = 0; // bytes of the front package already written
     size_t FQueuedBytes = 0;
+    bool FOverflowed = false;
 
     TClock::time_point FCreated;
     TClock::time_point FLastContact;

@@ -6,6 +6,7 @@
 #include "dvPeerConnection.h"
 #include "dvPeerDatabase.h"
 #include "dvPeerProtocol.h"
+#include "dvPeerSession.h"
 
 #include "dvTempFolder.h"
 
@@ -94,6 +95,53 @@ TEST(PeerPackageReader, RefusesWhatIsNoPackageBeforeKeepingItsBytes) {
     // At the limit a package still passes.
     TdvPeerPackageReader reader(1000);
     EXPECT_EQ(FeedAll(reader, GateModuleDataPackage(7, 0, 1, TBytes(1000, 9)), 4096).size(), 1u);
+}
+
+// What a session writes to its client's inbound stream: the running scramble, and where a reset
+// starts it again.
+TEST(PeerSession, AnOutputResetDropsThePartlyWrittenPackageAndStartsTheScrambleAgain) {
+    const std::string key = "\x91key\xFF";
+    TdvPeerSession session(5, "127.0.0.1", key, "u", TRtcRecord());
+    int woken = 0;
+    session.OnQueued = [&] { ++woken; };
+    session.QueueServerData(21, TBytes(10, 1));
+    session.QueueServerData(22, TBytes(20, 2));
+    session.QueuePing(5);
+    EXPECT_EQ(woken, 3);
+    const size_t whole = session.QueuedBytes();
+
+    TRtcCrypt reader; // the client's inbound scrambler
+    reader.SetKeyEx(TBytes(key.begin(), key.end()));
+    TBytes first = session.TakeOutput(5); // part of the first package
+    reader.DeCryptEx(first);
+    EXPECT_EQ(session.QueuedBytes(), whole - 5);
+
+    session.ResetOutput();
+    reader.Init();
+    TBytes rest = session.TakeOutput(1 << 20);
+    reader.DeCryptEx(rest);
+    TGateInboundFields fields;
+    fields.Kind = TGatePackageType::gatePackageServerData;
+    fields.InternalCommand = 22;
+    TBytes expected = GateInboundPackage(fields, TBytes(20, 2));
+    const TBytes ping = GatePingPackage(5);
+    expected.insert(expected.end(), ping.begin(), ping.end());
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(session.QueuedBytes(), 0u);
+}
+
+TEST(PeerSession, PastTheQueueLimitEverythingIsDroppedAndTheOverflowToldOnce) {
+    TdvPeerSession session(5, "127.0.0.1", "k", "u", TRtcRecord());
+    int overflows = 0;
+    session.OnOverflow = [&] { ++overflows; };
+    const TBytes big(DV_PEER_MAX_QUEUED / 4, 0);
+    for (int i = 0; i < 4; ++i)
+        session.Queue(big);
+    EXPECT_EQ(overflows, 0);
+    session.Queue(TBytes(1, 0));
+    session.Queue(TBytes(1, 0));
+    EXPECT_EQ(overflows, 1);
+    EXPECT_EQ(session.QueuedBytes(), DV_PEER_MAX_QUEUED);
 }
 
 TEST(PeerRequestTarget, QueryValuesAndBlockSizes) {
