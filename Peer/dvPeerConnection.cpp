@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -54,22 +55,14 @@ std::string Head(int aStatus, uint64_t aContentLength, bool aKeepOpen) {
     return head + "\r\n";
 }
 
-int HexDigit(char aChar) {
-    if (aChar >= '0' && aChar <= '9')
-        return aChar - '0';
-    if (aChar >= 'a' && aChar <= 'f')
-        return aChar - 'a' + 10;
-    if (aChar >= 'A' && aChar <= 'F')
-        return aChar - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecoded(std::string_view aText) {
     std::string out;
     for (size_t i = 0; i < aText.size(); ++i) {
-        if (aText[i] == '%' && i + 2 < aText.size() && HexDigit(aText[i + 1]) >= 0 &&
-            HexDigit(aText[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(aText[i + 1]) * 16 + HexDigit(aText[i + 2]));
+        unsigned code = 0;
+        const char* digits = aText.data() + i + 1;
+        if (aText[i] == '%' && i + 2 < aText.size() &&
+            std::from_chars(digits, digits + 2, code, 16).ptr == digits + 2) {
+            out += static_cast<char>(code);
             i += 2;
         } else {
             out += aText[i] == '+' ? ' ' : aText[i];
@@ -193,8 +186,11 @@ void TdvPeerConnection::ReadPiece(std::function<void(size_t)> aDone) {
 }
 
 void TdvPeerConnection::ReadBody(size_t aLimit, std::function<void()> aDone) {
-    const auto length = FParser->content_length();
-    if (length && *length > aLimit)
+    // The announced length, which the parser has checked, as its text: refused before any of it comes.
+    const auto announced = FParser->get()[http::field::content_length];
+    uint64_t length = 0;
+    std::from_chars(announced.data(), announced.data() + announced.size(), length);
+    if (length > aLimit)
         return Refuse(412, DV_PEER_TEXT_BAD_REQUEST, "body too long");
     FBody.clear();
     FBodyLimit = aLimit;
@@ -297,15 +293,7 @@ void TdvPeerConnection::ServeOutput(bool aReset) {
         }
         FStreamingOut = true;
         FHead = Head(200, FRemaining, true);
-        FWriting = true;
-        FStream.expires_after(kIoLimit);
-        asio::async_write(FStream, asio::buffer(FHead),
-                          [self = shared_from_this()](beast::error_code aError, size_t) {
-                              self->FWriting = false;
-                              if (aError)
-                                  return self->Close();
-                              self->Pump();
-                          });
+        WriteThenPump(asio::buffer(FHead));
     });
 }
 
@@ -323,15 +311,18 @@ void TdvPeerConnection::Pump() {
     if (FOut.empty())
         return; // Wake writes what comes next
     FRemaining -= FOut.size();
+    WriteThenPump(asio::buffer(FOut));
+}
+
+void TdvPeerConnection::WriteThenPump(asio::const_buffer aBytes) {
     FWriting = true;
     FStream.expires_after(kIoLimit);
-    asio::async_write(FStream, asio::buffer(FOut),
-                      [self = shared_from_this()](beast::error_code aError, size_t) {
-                          self->FWriting = false;
-                          if (aError)
-                              return self->Close();
-                          self->Pump();
-                      });
+    asio::async_write(FStream, aBytes, [self = shared_from_this()](beast::error_code aError, size_t) {
+        self->FWriting = false;
+        if (aError)
+            return self->Close();
+        self->Pump();
+    });
 }
 
 void TdvPeerConnection::Answer(int aStatus, const std::string& aBody, bool aKeepOpen) {

@@ -50,6 +50,7 @@ private:
     void ServeOutput(bool aReset);
     void ReadInput();
     void Pump();
+    void WriteThenPump(boost::asio::const_buffer aBytes);
 
     // Writes a whole answer; then reads the next request, or closes after lingering.
     void Answer(int aStatus, const std::string& aBody, bool aKeepOpen);

@@ -109,14 +109,10 @@ std::string TdvScriptedGateClient::Head(const std::string& aMethod, const std::s
     return head + "\r\n";
 }
 
-TdvScriptedGateClient::TReply TdvScriptedGateClient::Request(const std::string& aMethod,
-                                                             const std::string& aTarget,
-                                                             const std::string& aBody) {
+TdvScriptedGateClient::TReply TdvScriptedGateClient::Exchange(const std::string& aBytes) {
+    // A socket of its own, closed below; the stream sockets stay as they are.
     TSocket socket(FContext);
-    if (!ConnectSocket(socket))
-        return {};
-    // The socket is closed below; the stream sockets stay out of the way of its waits.
-    if (!Write(socket, Head(aMethod, aTarget, aBody.size()) + aBody))
+    if (!ConnectSocket(socket) || !Write(socket, aBytes))
         return {};
     beast::flat_buffer buffer;
     TReply reply = ReadReply(socket, buffer);
@@ -125,17 +121,16 @@ TdvScriptedGateClient::TReply TdvScriptedGateClient::Request(const std::string& 
     return reply;
 }
 
+TdvScriptedGateClient::TReply TdvScriptedGateClient::Request(const std::string& aMethod,
+                                                             const std::string& aTarget,
+                                                             const std::string& aBody) {
+    return Exchange(Head(aMethod, aTarget, aBody.size()) + aBody);
+}
+
 TdvScriptedGateClient::TReply TdvScriptedGateClient::Announce(const std::string& aMethod,
                                                               const std::string& aTarget,
                                                               uint64_t aContentLength) {
-    TSocket socket(FContext);
-    if (!ConnectSocket(socket) || !Write(socket, Head(aMethod, aTarget, aContentLength)))
-        return {};
-    beast::flat_buffer buffer;
-    TReply reply = ReadReply(socket, buffer);
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    return reply;
+    return Exchange(Head(aMethod, aTarget, aContentLength));
 }
 
 TdvScriptedGateClient::TReply TdvScriptedGateClient::LogIn(const TRtcRecord* aLoginRecord,

@@ -83,6 +83,8 @@ private:
     bool RunUntil(const bool& aDone, std::chrono::steady_clock::time_point aDeadline, TSocket& aSocket);
     bool ConnectSocket(TSocket& aSocket);
     bool Write(TSocket& aSocket, const std::string& aBytes);
+    // Writes aBytes on a new connection and reads the reply.
+    TReply Exchange(const std::string& aBytes);
     // Reads a whole response (string body) from aSocket.
     TReply ReadReply(TSocket& aSocket, boost::beast::flat_buffer& aBuffer);
     std::string Head(const std::string& aMethod, const std::string& aTarget, uint64_t aContentLength) const;
