@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     dvtoolAddServiceCommands(app, action);
     dvtoolAddFileCommands(app, action);
     dvtoolAddDownloadCommands(app, action);
-
     dvtoolAddDeviceCommands(app, action);
+    dvtoolAddSnapshotCommands(app, action);
     app.require_subcommand(0, 1);
     commandLine.Parse(argc, argv);
     if (!action) {

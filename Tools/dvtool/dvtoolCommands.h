@@ -22,3 +22,6 @@ void dvtoolAddDownloadCommands(CLI::App& aApp, TdvtoolAction& aAction);
 
 // device: this computer's facts, adapters and hardware identifier as JSON (dvtoolDevice.cpp).
 void dvtoolAddDeviceCommands(CLI::App& aApp, TdvtoolAction& aAction);
+
+// snapshot FILE: an account snapshot file as tables (dvtoolSnapshot.cpp).
+void dvtoolAddSnapshotCommands(CLI::App& aApp, TdvtoolAction& aAction);
