@@ -4,13 +4,9 @@
 // runs GUI requests (numbered request/response exchanges with the account service whose progress a
 // screen can watch); client modules and module items; the GUI request lists.
 //
-// What the gateway client calls (TdvHttpGateClient):
-//   SetClient / SetConnStatus / ServerCodeChanged / LoggedIn        (main thread)
-//   ProcessData(Sender, Package, Handled)                           (receiving thread)
-//   ServerDataReceived(Command, Payload)                            (main thread; server data 20-34)
-// ServerDataReceived does the whole main-thread handling of the server data commands 20 to 34; the
-// pieces are public too (RequestsReceived().Add, GUIRequestAcknowledged, GUIRequestResponseReceived,
-// GUIRequestAnswered, and the module-item commands).
+// The gateway client (TdvHttpGateClient) calls the manager through TdvGateClientManagerHooks: the
+// status and login hooks and the server data 20 to 34 on the main thread, ProcessData on its
+// receiving thread.
 //
 // A GUI request lives until it reaches a final status (whoever set that status frees it, after its
 // OnStatus has seen it), until the lists are cleared, or until the manager goes; each end raises
@@ -23,6 +19,7 @@
 //   manager.GUIRequestSend(req);   // req may be gone now (refused: guiRequestAborted)
 
 #include "dvGateClasses.h"
+#include "dvGateCli.h"
 #include "dvGateModule.h"
 
 #include <atomic>
@@ -32,8 +29,6 @@
 #include <string>
 #include <vector>
 
-class TdvHttpGateClient;
-class TdvHttpClient;
 class TGateCli_BaseModule;
 class TGateCli_BaseModuleItem;
 class TGateCli_ModuleGUIRequest;
@@ -140,7 +135,7 @@ struct TGateSendData {
 };
 
 // The manager above one gateway client.
-class TGateModuleManagerBaseCli : public TGateBaseModuleManager {
+class TGateModuleManagerBaseCli : public TGateBaseModuleManager, public TdvGateClientManagerHooks {
 public:
     explicit TGateModuleManagerBaseCli(void* aOwner);
     // Sets StartingDestroy, detaches the client, frees both request lists (cancelling what is open).
@@ -148,34 +143,35 @@ public:
 
     int ConnectionTry() const { return FConnectionTry; }
     TdvHttpGateClient* Client() const { return FClient; }
-    TGateModuleManagerCliStatus ConnStatus() const { return FConnStatus; }
+    TGateModuleManagerCliStatus ConnStatus() const override { return FConnStatus; }
     bool Online() const { return FOnline; }
     TGateCli_ModuleGUIRequests& RequestsReceived() { return *FRequestsReceived; }
     TGateCli_ModuleGUIRequests& RequestsSended() { return *FRequestsSended; }
 
     virtual bool CheckAccess(TGatewayObjectConnection* aConn1, TGatewayObjectConnection* aConn2) = 0;
-    // Hooks the gateway client calls while it logs in.
-    virtual void ServerCodeChanged() = 0;
-    virtual void LoggedIn() = 0;
+    // ServerCodeChanged and LoggedIn (the hooks the gateway client calls while it logs in) stay
+    // abstract.
     virtual void ConnStatusChanged() = 0;
     // Packages of the gateway itself or of the service (module id 0 or no receiver).
-    virtual bool ProcessServerData(TdvHttpClient* aSender, TGateBaseDataPackage& aPackage,
+    virtual bool ProcessServerData(TdvHttpGateClient* aSender, TGateClientDataPackage* aPackage,
                                    bool& aHandled) = 0;
     // Module packages: to the module with the package's module id (its item for item packages);
     // Handled once the module is found; module errors swallowed.
-    virtual bool ProcessModuleData(TdvHttpClient* aSender, TGateBaseDataPackage& aPackage, bool& aHandled);
+    virtual bool ProcessModuleData(TdvHttpGateClient* aSender, TGateClientDataPackage* aPackage,
+                                   bool& aHandled);
     // Same client does nothing; otherwise the old client drops this manager, the new one's compression
     // level is copied here and it is told that this is its manager.
-    virtual void SetClient(TdvHttpGateClient* aValue);
+    void SetClient(TdvHttpGateClient* aValue) override;
     // The connection-status rules (repeated errors count ConnectionTry); ConnStatusChanged on a change.
-    virtual void SetConnStatus(TGateModuleManagerCliStatus aValue);
+    void SetConnStatus(TGateModuleManagerCliStatus aValue) override;
+    void SetCompressionLevel(TdvCompressionLevel aLevel) override { FCompressionLevel = aLevel; }
 
     // The client's own connection UID; 0 without a client.
     uint32_t GetConnectionUID() const override;
 
     // Receiving thread: a package naming a module and a receiver goes to ProcessModuleData, every
     // other to ProcessServerData.
-    bool ProcessData(TdvHttpClient* aSender, TGateBaseDataPackage& aPackage, bool& aHandled);
+    void ProcessData(TdvHttpGateClient* aSender, TGateClientDataPackage* aPackage, bool& aHandled) override;
 
     // The gateway client's send operations, while a client is set and the status is manager_Login,
     // manager_Starting or manager_Online; false otherwise (nothing sent).
@@ -191,9 +187,9 @@ public:
     // aRec's code form, zlib-compressed at the manager's level.
     TBytes CompressRecord(const TRtcRecord& aRec) const;
 
-    // Runs aEvent on the main thread (waiting for it) through the client; false without a client or
-    // an event, or when the main thread cannot run it.
-    bool CallGUI(const std::function<void()>& aEvent);
+    // Runs aEvent on the main thread with the client's current package (waiting for it); false
+    // without a client or an event, or when the main thread cannot run it.
+    bool CallGUI(const TdvGateClientGUIDataEvent& aEvent);
 
     // A request of the manager itself (module 0, item 0, no target, not internal).
     TGateCli_ModuleGUIRequest* GUIRequestCreate(const std::string& aRequestName, uint16_t aCmd);
@@ -203,18 +199,27 @@ public:
     // Sets the status, answers with command 22 (guiRequestAborted when refused); frees a final one.
     void GUIRequestSendResponse(TGateCli_ModuleGUIRequest* aRequest, TGateGUIRequestStatus aResponseStatus);
 
-    // ---- server data from the service (main thread) ----
-    // The main-thread handling of server data commands 20 to 34; false for any other command.
-    // Missing modules, items or requests are skipped; short payloads raise ERtcOutOfBounds and bad
-    // zlib data EZLibError.
-    bool ServerDataReceived(uint16_t aCommand, std::span<const uint8_t> aPayload);
+    // ---- server data from the service (main thread; zlib parts already inflated) ----
+    // 20: a request record addressed to this client.
+    void RequestReceived(const TBytes& aRequestCode) override;
     // 21: the sent request aId learns the service's number.
-    void GUIRequestAcknowledged(uint32_t aId, uint32_t aIdGateway);
+    void RequestIdGateway(uint32_t aId, uint32_t aIdGateway) override;
     // 22: the request (sent first, then received) with that number gets its response, error code and
     // status, is passed to its module, and is freed when final. An unknown status ordinal counts as
-    // guiRequestRejected. Returns whether a request was found.
-    bool GUIRequestResponseReceived(uint32_t aIdGateway, uint32_t aStatus, int32_t aErrorCode,
-                                    std::span<const uint8_t> aResponseZ);
+    // guiRequestRejected.
+    void RequestAnswered(uint32_t aIdGateway, uint32_t aStatus, uint32_t aErrorCode,
+                         const TBytes& aResponseCode) override;
+    // 30 to 34: module data, item freed, item connection added or updated / removed / status.
+    void ModuleDataReceived(uint32_t aModuleID, uint32_t aValue, uint32_t aErrorCode,
+                            const TBytes& aData) override;
+    void ModuleItemRemoved(uint32_t aModuleID, uint32_t aModuleItemID) override;
+    void ModuleItemConnectionReceived(uint32_t aModuleID, uint32_t aModuleItemID,
+                                      const TBytes& aConnectionCode) override;
+    void ModuleItemConnectionRemoved(uint32_t aModuleID, uint32_t aModuleItemID, uint32_t aConnUID) override;
+    void ModuleItemConnectionStatus(uint32_t aModuleID, uint32_t aModuleItemID, uint32_t aConnUID,
+                                    uint8_t aStatus, uint8_t aUIStatus, uint8_t aPaused) override;
+    using TGateBaseModuleManager::ModuleItemRemoved;
+
     // The request was answered: offered to its module (none for module 0); freed when final.
     void GUIRequestAnswered(TGateCli_ModuleGUIRequest* aRequest);
     // A received request: offered to its module, accepted at once when the module leaves it open,
@@ -225,28 +230,21 @@ protected:
     // The link to the gateway client; a test manager may stand in for it.
     virtual bool ClientAttached() const { return FClient != nullptr; }
     virtual bool ClientSendData(const TGateSendData& aSend);
-    virtual bool ClientCallGUI(const std::function<void()>& aEvent);
-    virtual uint32_t ClientConnectionUID() const;
 
     TGateCli_BaseModule* FindClientModule(uint32_t aModuleID) const;
+    TGateBaseModuleItem* FindModuleItem(uint32_t aModuleID, uint32_t aItemID) const;
     // Frees aRequest when its status is final and it is not being freed already; true when freed.
     static bool FreeIfFinal(TGateCli_ModuleGUIRequest* aRequest);
 
     std::atomic<int> FConnectionTry = 0;
-    TdvHttpGateClient* FClient = nullptr;
+    std::atomic<TdvHttpGateClient*> FClient = nullptr;
     std::atomic<TGateModuleManagerCliStatus> FConnStatus = manager_NotReady;
     std::atomic<bool> FOnline = false;
 
 private:
     bool SendAllowed() const;
     bool Send(const TGateSendData& aSend);
-    void ModuleItemFree(uint32_t aModuleID, uint32_t aItemID);
-    void ModuleItemConnectionReceived(uint32_t aModuleID, uint32_t aItemID,
-                                      std::span<const uint8_t> aRecordZ);
-    void ModuleItemConnectionRemoved(uint32_t aModuleID, uint32_t aItemID, uint32_t aConnUID);
-    void ModuleItemConnectionStatus(uint32_t aModuleID, uint32_t aItemID, uint32_t aConnUID, uint8_t aStatus,
-                                    uint8_t aUIStatus, bool aPaused);
-    TGateBaseModuleItem* FindItem(uint32_t aModuleID, uint32_t aItemID) const;
+    TBytes CompressRecordOf(TdvBaseClass& aObject) const;
 
     std::unique_ptr<TGateCli_ModuleGUIRequests> FRequestsReceived;
     std::unique_ptr<TGateCli_ModuleGUIRequests> FRequestsSended;
@@ -264,12 +262,12 @@ public:
     TGateCli_ModuleGUIRequests& SendedGUIRequests() { return *FSendedGUIRequests; }
 
     // Module command and data packages (receiving thread).
-    virtual bool ProcessData(TdvHttpClient* aSender, TGatewayObjectConnection* aConnInfo,
-                             TGateBaseDataPackage& aPackage, bool& aHandled) = 0;
+    virtual bool ProcessData(TdvHttpGateClient* aSender, TGatewayObjectConnection* aConnInfo,
+                             TGateClientDataPackage* aPackage, bool& aHandled) = 0;
     virtual void GUIRequestReceived(TGateCli_ModuleGUIRequest* /*aRequest*/) {}
     virtual void GUIRequestAnswered(TGateCli_ModuleGUIRequest* /*aRequest*/) {}
     // Command 30 from the service.
-    virtual void ModuleDataReceived(uint32_t aValue, int32_t aErrorCode, const TBytes& aData) = 0;
+    virtual void ModuleDataReceived(uint32_t aValue, uint32_t aErrorCode, const TBytes& aData) = 0;
 
     // A request of this module with aConn as target, in the manager's sent list.
     TGateCli_ModuleGUIRequest* GUIRequestCreate(uint32_t aModuleItemID, const std::string& aRequestName,
@@ -306,8 +304,8 @@ public:
     bool StartingDestroy() const { return FStartingDestroy; }
 
     // Item command and data packages (receiving thread).
-    virtual bool ProcessData(TdvHttpClient* aSender, TGatewayObjectConnection* aConnection,
-                             TGateBaseDataPackage& aPackage, bool& aHandled) = 0;
+    virtual bool ProcessData(TdvHttpGateClient* aSender, TGatewayObjectConnection* aConnection,
+                             TGateClientDataPackage* aPackage, bool& aHandled) = 0;
 
     void Start() override;
     // Command 33 for aConnUID.

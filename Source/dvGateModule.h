@@ -13,11 +13,11 @@
 // thread.
 
 #include "dvClasses.h"
+#include "dvGateCli.h"
 #include "dvGateConnection.h"
 #include "dvGateObjects.h"
 #include "dvRecord.h"
 #include "dvTypes.h"
-#include "dvZLib.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,27 +29,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Status of a gateway connection as the client reports it (shared with the gateway client).
-enum TGateConnectionStatus : uint8_t {
-    gcs_Offline,
-    gcs_Connecting,
-    gcs_ConnectionError,
-    gcs_Online,
-    gcs_Destroying
-};
-
-// Connection status of a client-side module manager.
-enum TGateModuleManagerCliStatus : uint8_t {
-    manager_NotReady,
-    manager_Connecting,
-    manager_Login,
-    manager_Starting,
-    manager_Online,
-    manager_Disconnected,
-    manager_ConnectionError,
-    manager_Error,
-};
 
 // Progress of a GUI request; everything above guiRequestWorking is final.
 enum TGateGUIRequestStatus : uint8_t {
@@ -97,6 +76,9 @@ inline constexpr uint16_t GATE_CMD_MODULE_ITEM_CONN_REMOVE = 33; // module id, i
 inline constexpr uint16_t GATE_CMD_MODULE_ITEM_CONN_STATUS = 34; // module id, item id, UID, status, UI
 inline constexpr uint16_t GATE_CMD_MODULE_ITEM_CONN_PAUSED = 35; // module id, item id, UID, paused
 
+// The session UID of a directory connection (0 for none).
+uint32_t GatewayConnectionUID(const TGatewayObjectConnection* aConn);
+
 // CRC-16/ARC (reflected 0xA001, start 0, no final XOR) over the low byte of each character.
 uint16_t ModuleItemNameCrc16(std::string_view aName);
 
@@ -124,7 +106,7 @@ public:
     void* Owner() const { return FOwner; }
     bool StartingDestroy() const { return FStartingDestroy; }
     TdvCompressionLevel CompressionLevel() const { return FCompressionLevel; }
-    void SetCompressionLevel(TdvCompressionLevel aValue) { FCompressionLevel = aValue; }
+    virtual void SetCompressionLevel(TdvCompressionLevel aValue) { FCompressionLevel = aValue; }
     int ModuleCount() const;
     TGateBaseModule* Modules(int aIndex) const;
     TGatewayObjectCenter* ObjectCenter() const { return FObjectCenter.get(); }
@@ -158,7 +140,7 @@ public:
 
 protected:
     std::atomic<bool> FStartingDestroy = false;
-    TdvCompressionLevel FCompressionLevel = cmpDefault;
+    TdvCompressionLevel FCompressionLevel = zlevDefault;
 
 private:
     void* FOwner;
@@ -191,7 +173,7 @@ public:
 
     TGateBaseModuleManager* ModuleManager() const { return FModuleManager; }
     bool Destroying() const { return FDestroying; }
-    // The manager's, cmpDefault without one.
+    // The manager's, zlevDefault without one.
     TdvCompressionLevel CompressionLevel() const;
     int ItemCount() const;
     TGateBaseModuleItem* Items(int aIndex) const;
