@@ -13,9 +13,30 @@ std::string dvGatePrimaryKey() {
     return dvGatePrimaryKey(dvSettings().GateKeyConstant);
 }
 
+namespace {
+
+// Scrambles a code text with a code-text key, byte for byte.
+void CryptCode(std::string& aText, std::string_view aKeyCode) {
+    TRtcCrypt crypt;
+    crypt.SetKeyEx(dvGateKeyBytes(aKeyCode));
+    crypt.Crypt(aText);
+}
+
+void DeCryptCode(std::string& aText, std::string_view aKeyCode) {
+    TRtcCrypt crypt;
+    crypt.SetKeyEx(dvGateKeyBytes(aKeyCode));
+    crypt.DeCrypt(aText);
+}
+
+} // namespace
+
+TBytes dvGateKeyBytes(std::string_view aKeyCode) {
+    return TBytes(aKeyCode.begin(), aKeyCode.end());
+}
+
 std::string dvGateLoginKey(std::string_view aPrimaryKey, std::string_view aMyIP) {
     std::string key(aPrimaryKey);
-    CryptText(key, aMyIP);
+    CryptCode(key, aMyIP);
     return key;
 }
 
@@ -30,7 +51,7 @@ std::string dvGateLoginBody(std::string_view aLoginCode, std::string_view aLogin
     const TBytes length = crcInt2Bytes(static_cast<uint32_t>(aLoginCode.size()));
     std::string body(aLoginCode);
     body.append(length.begin(), length.end());
-    CryptText(body, aLoginKey);
+    CryptCode(body, aLoginKey);
     return body;
 }
 
@@ -39,7 +60,7 @@ bool dvGateReadLoginBody(std::string_view aBody, std::string_view aLoginKey, std
     if (aBody.size() < kLengthSize)
         return false;
     std::string text(aBody);
-    DeCryptText(text, aLoginKey);
+    DeCryptCode(text, aLoginKey);
     const size_t codeSize = text.size() - kLengthSize;
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     try {
@@ -50,4 +71,10 @@ bool dvGateReadLoginBody(std::string_view aBody, std::string_view aLoginKey, std
     }
     aLoginCode = text.substr(0, codeSize);
     return true;
+}
+
+std::string dvGateChannelValue(uint32_t aUID, std::string_view aMyIP) {
+    TBytes value = crcInt2Bytes(aUID);
+    CryptBytes(value, dvGateKeyBytes(aMyIP));
+    return Int2Radix64(Bytes2Int(value, 0));
 }

@@ -3,8 +3,14 @@
 // constant, and the login key from the primary key and the address the gateway reported. The
 // gateway and the client compute them the same way, so they live here once.
 
+#include "dvTypes.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// Login and session keys are code texts (one byte per character, any of 0 to 255), and so is the
+// address the gateway reports; they key the scramble byte for byte, never through the text codec.
 
 // 8 upper-case hexadecimal digits of the text CRC of aConstant.
 std::string dvGatePrimaryKey(std::string_view aConstant);
@@ -24,3 +30,12 @@ std::string dvGateLoginBody(std::string_view aLoginCode, std::string_view aLogin
 // The login record's code text from a login body; false when the body is shorter than its length
 // field or the length does not match (a wrong key gives that too).
 bool dvGateReadLoginBody(std::string_view aBody, std::string_view aLoginKey, std::string& aLoginCode);
+
+// The bytes of a key code text, one per character: what keys the login reply and both streams
+// (SetKeyEx).
+TBytes dvGateKeyBytes(std::string_view aKeyCode);
+
+// The value of the query parameter "u" of the stream requests: the UID check-coded, scrambled with the
+// reported address as the key, read as a big-endian integer and written in radix 64. Raises the
+// check-coded range error for a UID above $FFFFFF.
+std::string dvGateChannelValue(uint32_t aUID, std::string_view aMyIP);
