@@ -131,6 +131,8 @@ void TdvPeerConnection::Close() {
     if (FClosed)
         return;
     FClosed = true;
+    if (FStreamingOut && FSession)
+        FServer.DetachOutput(FSession->UID(), this);
     beast::error_code ec;
     FStream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     FStream.close();
@@ -139,6 +141,8 @@ void TdvPeerConnection::Close() {
 void TdvPeerConnection::ReadHeader() {
     if (FClosed)
         return;
+    if (FStreamingOut && FSession)
+        FServer.DetachOutput(FSession->UID(), this);
     FStreamingOut = false;
     FSession.reset();
     FParser.emplace();
@@ -283,13 +287,14 @@ void TdvPeerConnection::ServeOutput(bool aReset) {
         FRemaining = dvPeerRadix64Value(FBody);
         if (FRemaining == 0 || FRemaining > static_cast<uint64_t>(GATE_REQUEST_CONTENT_LENGTH))
             FRemaining = GATE_REQUEST_CONTENT_LENGTH;
+        // Attached first: what is queued from now on is this connection's to write.
+        FServer.AttachOutput(*FSession, shared_from_this());
         if (aReset) {
             FSession->ResetOutput();
             // The client counts its inbound stream as up only once bytes arrive: an echo for UID 0,
             // which it reads and ignores, opens it.
             FSession->QueuePing(0);
         }
-        FServer.AttachOutput(*FSession, shared_from_this());
         FStreamingOut = true;
         FHead = Head(200, FRemaining, true);
         FWriting = true;

@@ -65,11 +65,12 @@ bool TdvPeerPackageReader::ReadOne(TdvPeerPackage& aPackage) {
     if (fixed == 0)
         throw ERtcOutOfBounds("Invalid package kind (" + std::to_string(static_cast<unsigned>(package.Kind)) +
                               ") at LOC (" + std::to_string(FPos) + ")");
-    if (FBuffer.size() - FPos < fixed)
-        return false;
     int64_t pos = at + GATE_HEADER_SIZE;
     size_t payload = 0;
     if (dvPeerHasPayload(package.Kind)) {
+        // The length is checked as soon as it is there, before the bytes it announces are kept.
+        if (FBuffer.size() - FPos < GATE_HEADER_SIZE + kLengthSize)
+            return false;
         payload = crcBytes2Int(bytes, pos);
         pos += kLengthSize;
         if (payload > FMaxPayload)

@@ -178,8 +178,8 @@ void TdvPeerServer::Login(const std::string& aAddress, const std::string& aBody,
         const auto entry = FSessions.find(uid);
         if (entry == FSessions.end())
             return;
-        if (const auto output = entry->second.Output.lock())
-            output->Wake();
+        if (entry->second.Output)
+            entry->second.Output->Wake();
     };
     session->OnOverflow = [this, uid] {
         // Not while the sender's handler runs: the session may be the sender.
@@ -212,10 +212,23 @@ void TdvPeerServer::AttachInput(TdvPeerSession& aSession,
 void TdvPeerServer::AttachOutput(TdvPeerSession& aSession,
                                  const std::shared_ptr<TdvPeerConnection>& aConnection) {
     TSessionEntry& entry = FSessions.at(aSession.UID());
-    const auto previous = entry.Output.lock();
+    std::shared_ptr<TdvPeerConnection> previous = std::move(entry.Output);
     entry.Output = aConnection;
-    if (previous && previous != aConnection)
+    if (previous && previous != aConnection) {
         previous->Close();
+        Release(std::move(previous));
+    }
+}
+
+void TdvPeerServer::DetachOutput(uint32_t aUID, const TdvPeerConnection* aConnection) {
+    const auto entry = FSessions.find(aUID);
+    if (entry != FSessions.end() && entry->second.Output.get() == aConnection)
+        Release(std::move(entry->second.Output));
+}
+
+void TdvPeerServer::Release(std::shared_ptr<TdvPeerConnection> aConnection) {
+    // The connection may be the caller: it goes once the caller's handler has returned.
+    asio::post(FContext, [connection = std::move(aConnection)] {});
 }
 
 void TdvPeerServer::Dispatch(const std::shared_ptr<TdvPeerSession>& aSession,
@@ -234,7 +247,9 @@ void TdvPeerServer::EndSession(uint32_t aUID, const std::string& aReason) {
     entry.Session->OnOverflow = nullptr;
     if (const auto input = entry.Input.lock())
         input->Close();
-    if (const auto output = entry.Output.lock())
-        output->Close();
+    if (entry.Output) {
+        entry.Output->Close();
+        Release(std::move(entry.Output));
+    }
     Log("logout " + std::to_string(aUID) + " " + entry.Session->Address() + ": " + aReason);
 }

@@ -52,9 +52,11 @@ public:
     void Login(const std::string& aAddress, const std::string& aBody, int& aStatus, std::string& aAnswer);
     std::shared_ptr<TdvPeerSession> FindSession(uint32_t aUID) const;
     std::shared_ptr<TdvPeerSession> FindChannel(const std::string& aChannelValue) const;
-    // The stream connection that serves a session's direction now; the one before is closed.
+    // The stream connection that serves a session's direction now; the one before is closed. An
+    // inbound stream waits for data with nothing pending, so the session keeps it until it detaches.
     void AttachInput(TdvPeerSession& aSession, const std::shared_ptr<TdvPeerConnection>& aConnection);
     void AttachOutput(TdvPeerSession& aSession, const std::shared_ptr<TdvPeerConnection>& aConnection);
+    void DetachOutput(uint32_t aUID, const TdvPeerConnection* aConnection);
     void Dispatch(const std::shared_ptr<TdvPeerSession>& aSession, const TdvPeerPackage& aPackage);
     void EndSession(uint32_t aUID, const std::string& aReason);
     void Forget(TdvPeerConnection* aConnection);
@@ -64,10 +66,11 @@ private:
     struct TSessionEntry {
         std::shared_ptr<TdvPeerSession> Session;
         std::weak_ptr<TdvPeerConnection> Input;
-        std::weak_ptr<TdvPeerConnection> Output;
+        std::shared_ptr<TdvPeerConnection> Output;
     };
 
     void Accept(boost::asio::ip::tcp::acceptor& aAcceptor);
+    void Release(std::shared_ptr<TdvPeerConnection> aConnection);
     void ScheduleSweep();
     void Sweep();
     uint32_t NewUID(const std::string& aAddress, std::string& aChannelValue);

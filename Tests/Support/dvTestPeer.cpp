@@ -71,9 +71,7 @@ void TdvTestPeer::Start(const std::vector<uint16_t>& aPorts) {
     const auto bound = std::chrono::steady_clock::now() + kStartBound;
     std::vector<uint16_t> ports;
     while (!ReadPortsLine(FProcess->Output(), ports)) {
-        const std::string output = FProcess->Output();
-        if (output.find("cannot listen") != std::string::npos || std::chrono::steady_clock::now() >= bound ||
-            output.find("database ") != std::string::npos) {
+        if (FProcess->Exited() || std::chrono::steady_clock::now() >= bound) {
             FProcess->Signal(SIGKILL);
             FProcess->Wait();
             FRunning = false;

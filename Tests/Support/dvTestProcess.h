@@ -66,6 +66,8 @@ public:
         return Until([&] { return Count(Output(), aText) >= aOccurrences; });
     }
     void Signal(int aSignal) { ::kill(FPid, aSignal); }
+    // Whether it has ended, without waiting.
+    bool Exited() { return FExited || Reap(); }
     // The exit status (128 + signal when killed), or -1 when the bound passed first.
     int Wait() {
         if (!FExited && !Until([&] { return Reap(); }))
