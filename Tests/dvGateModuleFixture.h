@@ -6,6 +6,7 @@
 #include "dvGateCliManager.h"
 #include "dvGateConnection.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -108,8 +109,10 @@ public:
 
     TReceivedAction OnReceived = TReceivedAction::raLeaveOpen;
     std::vector<uint32_t> ReceivedIds, AnsweredIds;
-    int ModulePackages = 0;
-    uint32_t LastSenderUID = 0;
+    // Written on the gateway client's receiving thread.
+    std::atomic<int> ModulePackages = 0;
+    std::atomic<uint32_t> LastSenderUID = 0;
+    std::atomic<uint16_t> LastCommand = 0;
     struct TModuleData {
         uint32_t Value;
         uint32_t ErrorCode;
@@ -121,10 +124,11 @@ public:
     uint32_t GetModuleID() const override { return FId; }
     std::string GetModuleName() const override { return "test"; }
 
-    bool ProcessData(TdvHttpGateClient*, TGatewayObjectConnection* aConnInfo, TGateClientDataPackage*,
-                     bool&) override {
-        ++ModulePackages;
+    bool ProcessData(TdvHttpGateClient*, TGatewayObjectConnection* aConnInfo,
+                     TGateClientDataPackage* aPackage, bool&) override {
         LastSenderUID = GatewayConnectionUID(aConnInfo);
+        LastCommand = aPackage->Command();
+        ++ModulePackages;
         return true;
     }
     void GUIRequestReceived(TGateCli_ModuleGUIRequest* aRequest) override {
@@ -147,7 +151,7 @@ class TTestModuleItem : public TGateCli_BaseModuleItem {
 public:
     using TGateCli_BaseModuleItem::TGateCli_BaseModuleItem;
 
-    int ItemPackages = 0;
+    std::atomic<int> ItemPackages = 0;
     int Starts = 0;
 
     std::string GetDisplayName() const override { return ModuleItemName(); }
