@@ -296,8 +296,8 @@ public:
     TGateModuleItemConnection(TGateBaseModuleItem* aModuleItem, TGatewayObjectConnection* aConn,
                               uint32_t aConnUID, TGateModuleItemConnectionType aConnType);
 
-    void* HelperObj = nullptr;      // for the user interface; not owned
-    void* FConnectionObj = nullptr; // for the user interface; not owned
+    void* HelperObj = nullptr;     // for the user interface; not owned
+    void* ConnectionObj = nullptr; // for the user interface; not owned
 
     uint32_t ModuleID() const { return FModuleID; }
     uint32_t ModuleItemID() const { return FModuleItemID; }

@@ -263,6 +263,15 @@ TEST_F(GUIRequestLifecycleTest, RefusedSendAbortsAndFrees) {
     Manager.GUIRequestSend(request);
     EXPECT_EQ(refused.Statuses, (std::vector{guiRequestSending, guiRequestAborted}));
     EXPECT_TRUE(refused.Freed);
+
+    // A request the client cannot carry ends instead of waiting in guiRequestSending for ever.
+    Manager.SendThrows = true;
+    TStatusLog tooLarge;
+    request = Manager.GUIRequestCreate("y", 1);
+    tooLarge.Watch(request);
+    Manager.GUIRequestSend(request);
+    EXPECT_EQ(tooLarge.Statuses, (std::vector{guiRequestSending, guiRequestAborted}));
+    EXPECT_TRUE(tooLarge.Freed);
 }
 
 TEST_F(GUIRequestLifecycleTest, AnswersThatNameNoRequestChangeNothing) {

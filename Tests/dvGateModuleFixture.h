@@ -34,6 +34,8 @@ public:
     // Stand-in link: "attached" without a client, sends recorded; SendResult decides the answer.
     bool FakeAttached = true;
     bool SendResult = true;
+    // The client raises, as it does for data longer than a package can carry.
+    bool SendThrows = false;
     uint32_t OwnUID = 0;
     std::vector<TSentPackage> Sent;
     std::vector<TGateModuleManagerCliStatus> StatusChanges;
@@ -90,6 +92,8 @@ protected:
     bool ClientSendData(const TGateSendData& aSend) override {
         if (Client())
             return TGateModuleManagerBaseCli::ClientSendData(aSend);
+        if (SendThrows)
+            throw ERtcOutOfBounds("crcInt2Bytes: Value (16777216) exceeds allowed range ($FFFFFF).");
         Sent.push_back({aSend.Kind, aSend.ModuleID, aSend.ModuleItemID, aSend.TargetUID, aSend.Command,
                         aSend.HasData, TBytes(aSend.Data.begin(), aSend.Data.end())});
         return SendResult;
