@@ -87,17 +87,22 @@ TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::Items(int aIndex) const {
     return aIndex >= 0 && aIndex < Count() ? FItems[aIndex] : nullptr;
 }
 
+template <class TPredicate>
+TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::FindFirst(TPredicate aMatches) const {
+    auto it = std::find_if(FItems.begin(), FItems.end(), aMatches);
+    return it != FItems.end() ? *it : nullptr;
+}
+
 TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::FindEqual(bool aInternalRequest, uint32_t aModuleId,
                                                                  uint32_t aModuleItemId,
                                                                  const std::string& aLowerName,
                                                                  TGatewayBaseObject* aTarget,
                                                                  uint16_t aCmd) const {
-    for (TGateCli_ModuleGUIRequest* request : FItems)
-        if (request->ModuleId() == aModuleId && request->ModuleItemId() == aModuleItemId &&
-            request->InternalRequest() == aInternalRequest && request->RequestName() == aLowerName &&
-            request->Target() == aTarget && request->Cmd() == aCmd)
-            return request;
-    return nullptr;
+    return FindFirst([&](const TGateCli_ModuleGUIRequest* r) {
+        return r->ModuleId() == aModuleId && r->ModuleItemId() == aModuleItemId &&
+               r->InternalRequest() == aInternalRequest && r->RequestName() == aLowerName &&
+               r->Target() == aTarget && r->Cmd() == aCmd;
+    });
 }
 
 std::string TGateCli_ModuleGUIRequests::UnusedRandomName() const {
@@ -139,18 +144,16 @@ TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::Add(bool aInternalRequest
 
 TGateCli_ModuleGUIRequest*
 TGateCli_ModuleGUIRequests::FindReceivedMatch(TGateCli_ModuleGUIRequest& aIncoming) const {
+    if (aIncoming.IdGateway() != 0)
+        if (TGateCli_ModuleGUIRequest* known = GetFromGatewayId(aIncoming.IdGateway()))
+            return known;
     std::string name = LowerAscii(aIncoming.RequestName());
-    for (TGateCli_ModuleGUIRequest* request : FItems) {
-        if (aIncoming.IdGateway() != 0 && request->IdGateway() == aIncoming.IdGateway())
-            return request;
-        if (request->ModuleId() == aIncoming.ModuleId() &&
-            request->ModuleItemId() == aIncoming.ModuleItemId() && request->RequestName() == name &&
-            request->Target() == aIncoming.Target() &&
-            request->TargetClassName() == aIncoming.TargetClassName() &&
-            request->TargetId() == aIncoming.TargetId() && request->Cmd() == aIncoming.Cmd())
-            return request;
-    }
-    return nullptr;
+    return FindFirst([&](const TGateCli_ModuleGUIRequest* r) {
+        return r->ModuleId() == aIncoming.ModuleId() && r->ModuleItemId() == aIncoming.ModuleItemId() &&
+               r->RequestName() == name && r->Target() == aIncoming.Target() &&
+               r->TargetClassName() == aIncoming.TargetClassName() && r->TargetId() == aIncoming.TargetId() &&
+               r->Cmd() == aIncoming.Cmd();
+    });
 }
 
 TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::Add(std::span<const uint8_t> aCodeEx) {
@@ -186,25 +189,17 @@ TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::Add(std::span<const uint8
 }
 
 TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::GetFromId(uint32_t aId) const {
-    for (TGateCli_ModuleGUIRequest* request : FItems)
-        if (request->Id() == aId)
-            return request;
-    return nullptr;
+    return FindFirst([aId](const TGateCli_ModuleGUIRequest* r) { return r->Id() == aId; });
 }
 
 TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::GetFromGatewayId(uint32_t aIdGateway) const {
-    for (TGateCli_ModuleGUIRequest* request : FItems)
-        if (request->IdGateway() == aIdGateway)
-            return request;
-    return nullptr;
+    return FindFirst(
+        [aIdGateway](const TGateCli_ModuleGUIRequest* r) { return r->IdGateway() == aIdGateway; });
 }
 
 TGateCli_ModuleGUIRequest* TGateCli_ModuleGUIRequests::GetFromName(const std::string& aRequestName) const {
     std::string name = LowerAscii(aRequestName);
-    for (TGateCli_ModuleGUIRequest* request : FItems)
-        if (request->RequestName() == name)
-            return request;
-    return nullptr;
+    return FindFirst([&name](const TGateCli_ModuleGUIRequest* r) { return r->RequestName() == name; });
 }
 
 bool TGateCli_ModuleGUIRequests::Contains(const TGateCli_ModuleGUIRequest* aRequest) const {

@@ -108,6 +108,8 @@ public:
 
 private:
     friend class TGateCli_ModuleGUIRequest;
+    template <class TPredicate>
+    TGateCli_ModuleGUIRequest* FindFirst(TPredicate aMatches) const;
     TGateCli_ModuleGUIRequest* FindEqual(bool aInternalRequest, uint32_t aModuleId, uint32_t aModuleItemId,
                                          const std::string& aLowerName, TGatewayBaseObject* aTarget,
                                          uint16_t aCmd) const;

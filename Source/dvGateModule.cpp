@@ -441,36 +441,29 @@ TGatewayObjectConnection* TGateModuleItemConnection::Conn() {
     return FConn.Get();
 }
 
-void TGateModuleItemConnection::SetConnType(TGateModuleItemConnectionType aValue) {
-    if (FConnType == aValue)
+template <class T>
+void TGateModuleItemConnection::Change(T& aField, T aValue, TGatewayObjectAction aAction) {
+    if (aField == aValue)
         return;
-    FConnType = aValue;
+    aField = aValue;
     SetIsChanged(true);
-    Changed(gateObjAct_Change);
+    Changed(aAction);
+}
+
+void TGateModuleItemConnection::SetConnType(TGateModuleItemConnectionType aValue) {
+    Change(FConnType, aValue, gateObjAct_Change);
 }
 
 void TGateModuleItemConnection::SetPaused(bool aValue) {
-    if (FPaused == aValue)
-        return;
-    FPaused = aValue;
-    SetIsChanged(true);
-    Changed(gateObjAct_Status);
+    Change(FPaused, aValue, gateObjAct_Status);
 }
 
 void TGateModuleItemConnection::SetStatus(TGateConnectionStatus aValue) {
-    if (FStatus == aValue)
-        return;
-    FStatus = aValue;
-    SetIsChanged(true);
-    Changed(gateObjAct_Status);
+    Change(FStatus, aValue, gateObjAct_Status);
 }
 
 void TGateModuleItemConnection::SetUIStatus(TGateModuleItemConnectionUIStatus aValue) {
-    if (FUIStatus == aValue)
-        return;
-    FUIStatus = aValue;
-    SetIsChanged(true);
-    Changed(gateObjAct_Status);
+    Change(FUIStatus, aValue, gateObjAct_Status);
 }
 
 std::string TGateModuleItemConnection::ObjImageName() const {

@@ -334,6 +334,10 @@ protected:
 
 private:
     friend class TGateBaseModuleItem;
+    // Stores a different value, marks the object changed and tells Changed.
+    template <class T>
+    void Change(T& aField, T aValue, TGatewayObjectAction aAction);
+
     uint32_t FModuleID = 0;
     TGateBaseModuleItem* FModuleItem;
     uint32_t FModuleItemID = 0;
