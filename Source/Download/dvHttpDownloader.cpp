@@ -85,8 +85,6 @@ bool dvWriteDownloadedFile(const std::string& aFileName, const TBytes& aData, st
         aError = "cannot create the folder " + target.parent_path().string();
         return false;
     }
-    if (fs::exists(target, error) && !fs::is_directory(target, error))
-        fs::remove(target, error);
     const std::string temporary = TemporaryNameBeside(aFileName);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

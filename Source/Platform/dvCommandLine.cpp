@@ -91,7 +91,10 @@ std::string dvQuoteArgument(const std::string& aArgument) {
 
 std::string dvJoinCommandLine(const std::vector<std::string>& aArguments) {
     std::string line;
-    for (const std::string& argument : aArguments)
-        line += (line.empty() ? "" : " ") + dvQuoteArgument(argument);
+    for (const std::string& argument : aArguments) {
+        if (!line.empty())
+            line += ' ';
+        line += dvQuoteArgument(argument);
+    }
     return line;
 }

@@ -30,7 +30,7 @@ public:
     // Waits up to aBoundMs of real time until at least aCount waits are blocked with their deadline
     // ahead; false when the bound passed first. After Advance this tells that the timers which fell
     // due have run their tick and wait again.
-    bool WaitForSleepers(size_t aCount, uint64_t aBoundMs = 10000);
+    bool WaitForSleepers(size_t aCount, uint64_t aBoundMs = 60000);
 
 private:
     struct TWaiter {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -122,6 +127,28 @@ TEST(HttpDownloadedFile, FailuresLeaveNeitherAPartNorATemporaryFile) {
         EXPECT_NE(error, "");
     }
     EXPECT_EQ(Listing(folder.Path()), (std::vector<std::string>{"busy.exe", "busy.exe/inside", "plain"}));
+}
+
+// A full disk while the new program is written keeps the old program whole.
+TEST(HttpDownloadedFile, FullDiskKeepsTheOldFile) {
+    TdvTempFolder folder;
+    WriteText(folder / "f.exe", "old program");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool written = dvWriteDownloadedFile(folder / "f.exe", TBytes(5000, 'n'), error);
+        _exit(!written && !error.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(folder / "f.exe"), "old program");
+    EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"f.exe"});
 }
 
 TEST(HttpDownloadItems, IndexOutsideTheListIsAnError) {

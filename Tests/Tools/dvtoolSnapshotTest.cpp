@@ -92,11 +92,15 @@ TEST_F(DvtoolSnapshotTest, PrintsEveryListWithoutSecrets) {
     EXPECT_EQ(run.Out.find("SUNUCU-ANAHTARI"), std::string::npos);
     EXPECT_EQ(run.Out.find("GIZLI-PAROLA"), std::string::npos);
 
-    // The columns line up: the server's code sits under its heading.
-    const size_t heading = run.Out.find("Code", run.Out.find("Servers (1)"));
-    const size_t headingColumn = heading - run.Out.rfind('\n', heading);
-    const size_t code = run.Out.find("SRV-MERKEZ");
-    EXPECT_EQ(code - run.Out.rfind('\n', code), headingColumn);
+    // The columns line up on screen: the server's code sits under its heading, counted in characters
+    // (the caption before it holds a two-byte "Ş").
+    const auto column = [&](size_t aAt) {
+        size_t characters = 0;
+        for (size_t i = run.Out.rfind('\n', aAt) + 1; i < aAt; ++i)
+            characters += (static_cast<unsigned char>(run.Out[i]) & 0xC0) != 0x80;
+        return characters;
+    };
+    EXPECT_EQ(column(run.Out.find("SRV-MERKEZ")), column(run.Out.find("Code", run.Out.find("Servers (1)"))));
 }
 
 TEST_F(DvtoolSnapshotTest, ShowsServerKeysOnlyWhenAsked) {
