@@ -1301,6 +1301,9 @@ void TdvHttpGateClient::TImpl::OutboundReply(TdvHttpRequest& aRequest) {
         ClientOUT->Post(DataOUT);
         return;
     }
+    // A rejection's text is short: it is waited for, so that the reason is not lost.
+    if (IsRejected(response.StatusCode) && !response.Done && response.ContentIn <= kHandshakeReadLimit)
+        return;
     TakeRejectionText(aRequest);
     if (response.StatusCode == GATE_HTTP_STATUS_OK)
         response.StatusText = "Bad Response";
