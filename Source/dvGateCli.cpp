@@ -163,6 +163,8 @@ struct TdvHttpGateClient::TImpl {
     bool FInputWasLost = false, FOutputWasLost = false;
     int FInputReset = 0, FOutputReset = 0;
     bool FWasReset = false;
+    // AfterLoggedIn was raised since the channels last came up; an echo raises it only when not.
+    bool FLoggedInReported = false;
     bool FBlocking = false;
     std::string FGateAddr;
     uint16_t FGatePort = 0;
@@ -750,6 +752,7 @@ void TdvHttpGateClient::TImpl::SoftFailure(TdvHttpClient* aSender) {
         FLoginStatus = gls_Retry;
         FAutoRetry = -1;
         FNeedLogin = !FState.LoggedIn;
+        FLoggedInReported = false;
         NoteResetPoint(aSender);
         CountLoss(aSender);
     }
@@ -780,6 +783,7 @@ void TdvHttpGateClient::TImpl::HardFailure(TdvHttpClient* aSender) {
         FAutoRetry = -1;
         wasLoggedIn = FState.LoggedIn;
         FState.LoggedIn = false;
+        FLoggedInReported = false;
         NoteResetPoint(aSender);
         resets = FInputReset + FOutputReset;
     }
@@ -1083,6 +1087,8 @@ bool TdvHttpGateClient::TImpl::BecomeActive() {
     const bool wasLoggedIn = FState.LoggedIn;
     FState.LoggedIn = true;
     FLoginStatus = gls_Active;
+    if (!wasLoggedIn)
+        FLoggedInReported = true;
     return !wasLoggedIn;
 }
 
@@ -1615,6 +1621,14 @@ void TdvHttpGateClient::TImpl::ServerCommand(bool& aHandled) {
             dvMainThread() && dvMainThread()->CallSync([manager] { manager->SetConnStatus(manager_Login); });
         }
     } else {
+        // Only once the channels are up and nothing else reported it: the echo brings the status
+        // back after a reset, never before the login is done.
+        {
+            std::lock_guard lock(CS);
+            if (!FState.LoggedIn || FLoginStatus != gls_Active || FLoggedInReported)
+                return;
+            FLoggedInReported = true;
+        }
         RaiseState(gevAfterLoggedIn, ClientIN.get());
     }
 }

@@ -355,6 +355,7 @@ TEST_F(GateClientTest, LogsInWithTheHandshakeAndReportsEachStepOnTheMainThread) 
     EXPECT_EQ(login.asRecord("s")->asInteger("ct"), 2);
     EXPECT_EQ(login.asRecord("s")->asString("un"), "tester");
     EXPECT_TRUE(login.asRecord("d") != nullptr);
+    ASSERT_TRUE(FGate->Server().WaitForRequests(4));
     std::vector<std::string> paths;
     for (const auto& record : FGate->Server().Requests())
         paths.push_back(record.Target.substr(0, record.Target.find('?')));
@@ -601,6 +602,8 @@ TEST_F(GateClientTest, InactivityLimitsFireOnTheClockWhenTheGatewayFallsSilent) 
     // Pings keep the output alive while the gateway answers them.
     for (int i = 0; i < 3; ++i) {
         const size_t pings = FGate->Received().size();
+        // The last write has been confirmed, so its time does not move under the next tick.
+        ASSERT_TRUE(RunUntil([&] { return FClient->State().OutputState != outs_Send; }));
         ASSERT_TRUE(advance(10100));
         const auto st = FClient->State();
         ASSERT_TRUE(FGate->WaitFor([&](const auto& r) { return r.size() > pings; }))
@@ -608,13 +611,19 @@ TEST_F(GateClientTest, InactivityLimitsFireOnTheClockWhenTheGatewayFallsSilent) 
             << st.LastInput << " left " << st.LeftToSend << " ready " << st.OutputReady << " login "
             << FClient->LoginStatus() << " pingout " << st.PingOutCnt;
         EXPECT_EQ(FGate->Received().back().Bytes, GatePingPackage(FClient->MyUID()));
+        // Its echo is in before the clock moves on.
+        ASSERT_TRUE(
+            RunUntil([&] { return FClient->State().LastInput == static_cast<int64_t>(clock.NowMs()); }));
     }
     EXPECT_EQ(StatusCount(gcs_ConnectionError), 0);
     // Silent: pings go out and no answer comes; after 45 s without input the channels are reset.
     FGate->SetSilent(true);
     for (int i = 0; i < 5 && StatusCount(gcs_ConnectionError) == 0; ++i)
         ASSERT_TRUE(advance(10100));
-    ASSERT_TRUE(RunUntil([&] { return StatusCount(gcs_ConnectionError) >= 1; }));
+    const auto st = FClient->State();
+    ASSERT_TRUE(RunUntil([&] { return StatusCount(gcs_ConnectionError) >= 1; }))
+        << " now " << clock.NowMs() << " out " << st.LastOutput << " in " << st.LastInput << " login "
+        << FClient->LoginStatus() << ::testing::PrintToString(FLog);
     EXPECT_TRUE(Logged("#TIMEOUT! max.INPUT " + std::to_string(FClient->MyUID()) + " ("));
 }
 
