@@ -26,7 +26,7 @@ constexpr size_t kLoginReplyMin = 4;
 constexpr uint64_t kReleaseStepMs = 50;
 
 TBytes CodeBytes(std::string_view aText) {
-    return TBytes(aText.begin(), aText.end());
+    return dvGateKeyBytes(aText);
 }
 
 std::string CodeText(const TBytes& aBytes) {
@@ -38,14 +38,6 @@ std::string Seconds(int64_t aMs) {
     char text[32];
     std::snprintf(text, sizeof(text), "%g", static_cast<double>(aMs) / 1000.0);
     return text;
-}
-
-// The query value "u" of both channels: the UID check-coded, scrambled with the address the gateway
-// reported, read back as a number in radix 64.
-std::string ChannelValue(uint32_t aUID, const std::string& aMyIP) {
-    TBytes value = crcInt2Bytes(aUID);
-    CryptBytes(value, CodeBytes(aMyIP));
-    return Int2Radix64(Bytes2Int(value, 0));
 }
 
 bool IsRejected(int aStatus) {
@@ -1229,7 +1221,7 @@ void TdvHttpGateClient::TImpl::BeginOutbound(TdvHttpRequest& aRequest) {
     const bool reset = aRequest.Head.FileName == C.RequestName(GATE_REQUEST_INPUT_RESET);
     std::lock_guard lock(CS);
     const uint32_t blockSize = C.FStreamBlockSizeOut;
-    aRequest.Head.FileName += "?u=" + ChannelValue(FMyUID, FMyIP);
+    aRequest.Head.FileName += "?u=" + dvGateChannelValue(FMyUID, FMyIP);
     const int64_t length = blockSize != 0
                                ? static_cast<int64_t>(FState.LeftToSend) + blockSize + GATE_BLOCK_SIZE_EXTRA
                                : GATE_REQUEST_CONTENT_LENGTH;
@@ -1327,7 +1319,7 @@ void TdvHttpGateClient::TImpl::BeginInbound(TdvHttpRequest& aRequest) {
     std::string body;
     {
         std::lock_guard lock(CS);
-        aRequest.Head.FileName += "?u=" + ChannelValue(FMyUID, FMyIP);
+        aRequest.Head.FileName += "?u=" + dvGateChannelValue(FMyUID, FMyIP);
         const uint32_t blockSize = C.FStreamBlockSizeIn;
         body = Int2Radix64(blockSize != 0 ? blockSize : static_cast<uint32_t>(GATE_REQUEST_CONTENT_LENGTH));
         if (reset)

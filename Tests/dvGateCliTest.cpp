@@ -5,6 +5,7 @@
 #include "dvGateCli.h"
 #include "Runtime/dvFakeClock.h"
 #include "Runtime/dvHeadlessMainThread.h"
+#include "Support/dvTestPeer.h"
 #include "dvGateCliInfo.h"
 #include "dvGateCliThread.h"
 #include "dvGateTestGateway.h"
@@ -706,3 +707,38 @@ TEST_F(GateClientTest, ANeverConnectedClientIsDestroyedAndActiveFalseWhileOfflin
 }
 
 } // namespace
+
+// ---- the client against the real gateway peer
+
+class GateClientPeerTest : public GateClientTest {
+protected:
+    void MakeFor(TdvTestPeer& aPeer, std::vector<uint16_t> aPorts = {}) {
+        Make(dvClock(), aPorts.empty() ? aPeer.Ports() : aPorts);
+        FClient->SetGatePrimaryKey(aPeer.PrimaryKey());
+    }
+};
+
+TEST_F(GateClientPeerTest, LogsInAndComesBackWithANewLoginAfterThePeerIsKilledAndRestarted) {
+    TdvTestPeer peer;
+    MakeFor(peer);
+    ASSERT_TRUE(LogIn()) << peer.Log();
+    const uint32_t first = FClient->MyUID();
+    EXPECT_GE(first, 1u);
+    EXPECT_LE(first, 999999u);
+    EXPECT_EQ(FClient->MyIP(), "127.0.0.1");
+    EXPECT_TRUE(FClient->PingConnection(first == 1 ? 2 : 1));
+    peer.Kill();
+    ASSERT_TRUE(RunUntil([&] { return StatusCount(gcs_ConnectionError) + StatusCount(gcs_Offline) >= 1; }));
+    peer.Restart();
+    ASSERT_TRUE(RunUntil([&] { return FClient->Status() == gcs_Online && FClient->Ready(); })) << peer.Log();
+    EXPECT_GE(FManager.FLoggedIn.load(), 2) << "a new login";
+    EXPECT_TRUE(FClient->SendData(8));
+}
+
+TEST_F(GateClientPeerTest, OnlyTheSecondPortOpenIsFoundByRotation) {
+    TdvTestHttpServer closed(false);
+    TdvTestPeer peer(TdvTestPeerOptions{{0}, {}});
+    MakeFor(peer, {closed.Port(), peer.Port()});
+    ASSERT_TRUE(LogIn()) << peer.Log();
+    EXPECT_EQ(FClient->GatePort(), peer.Port());
+}

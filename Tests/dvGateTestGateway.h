@@ -120,9 +120,7 @@ public:
     // The "u" value the gateway expects of the current session.
     std::string ChannelValue() {
         std::lock_guard lock(FLock);
-        TBytes value = crcInt2Bytes(FSessionUID);
-        CryptBytes(value, TBytes(MyIP.begin(), MyIP.end()));
-        return Int2Radix64(Bytes2Int(value, 0));
+        return dvGateChannelValue(FSessionUID, MyIP);
     }
 
 private:
@@ -203,11 +201,7 @@ private:
         const std::string value = at == std::string::npos ? std::string() : target.substr(at + 3);
         return FSessionUID != 0 && value == ChannelValueLocked();
     }
-    std::string ChannelValueLocked() {
-        TBytes value = crcInt2Bytes(FSessionUID);
-        CryptBytes(value, TBytes(MyIP.begin(), MyIP.end()));
-        return Int2Radix64(Bytes2Int(value, 0));
-    }
+    std::string ChannelValueLocked() { return dvGateChannelValue(FSessionUID, MyIP); }
 
     void Inbound(TdvTestHttpExchange& aExchange, bool aReset) {
         const std::string path = aReset ? "/dv/or" : "/dv/o";
