@@ -229,6 +229,8 @@ struct TdvHttpGateClient::TImpl {
     void ResetInput();  // under CS
     void ResetOutput(); // under CS
     bool Queue(const TBytes& aPackage);
+    // The keep-alive ping for the own UID; aWhenIdle: only while nothing else is on its way.
+    bool QueuePing(bool aWhenIdle);
     void PostFlush();
     bool Flush();
     void WriteLimit(int64_t aBytes);
@@ -858,26 +860,15 @@ void TdvHttpGateClient::TImpl::Tick() {
             Log(logTimeouts, "#TIMEOUT! max.OUTPUT " + tail);
             SoftFailure(nullptr);
         } else {
-            bool queued = false;
+            bool idle;
             {
                 std::lock_guard lock(CS);
-                if (!FNowSending && !FDataWaiting && !FInputWasLost && !FOutputWasLost && !FNeedOutput &&
-                    now - FState.LastOutput > GATE_PING_INTERVAL &&
-                    now - FState.LastPing > GATE_PING_INTERVAL) {
-                    FState.LastPing = now;
-                    FState.PingOutCnt = (FState.PingOutCnt + 1) % 4;
-                    const TBytes ping = GatePingPackage(FMyUID);
-                    FBuffOut.Add(ping);
-                    FState.LeftToSend += static_cast<uint32_t>(ping.size());
-                    FState.ReadyToSend = false;
-                    FNeedOutput = FDataWaiting = true;
-                    queued = true;
-                }
+                idle = !FNowSending && !FDataWaiting && !FInputWasLost && !FOutputWasLost && !FNeedOutput &&
+                       now - FState.LastOutput > GATE_PING_INTERVAL &&
+                       now - FState.LastPing > GATE_PING_INTERVAL;
             }
-            if (queued) {
-                FEV.Set();
-                PostFlush();
-            }
+            if (idle)
+                QueuePing(true);
         }
         break;
     case gls_Login:
@@ -1122,6 +1113,26 @@ bool TdvHttpGateClient::TImpl::Queue(const TBytes& aPackage) {
         FState.LeftToSend += static_cast<uint32_t>(aPackage.size());
         FState.ReadyToSend = false;
         FDataWaiting = FNeedOutput = true;
+    }
+    FEV.Set();
+    PostFlush();
+    return true;
+}
+
+bool TdvHttpGateClient::TImpl::QueuePing(bool aWhenIdle) {
+    {
+        std::lock_guard lock(CS);
+        if (FLoginStatus != gls_Active || Destroying())
+            return false;
+        if (aWhenIdle && (FNowSending || FDataWaiting || FInputWasLost || FOutputWasLost || FNeedOutput))
+            return false;
+        FState.LastPing = Now();
+        FState.PingOutCnt = (FState.PingOutCnt + 1) % 4;
+        const TBytes ping = GatePingPackage(FMyUID);
+        FBuffOut.Add(ping);
+        FState.LeftToSend += static_cast<uint32_t>(ping.size());
+        FState.ReadyToSend = false;
+        FNeedOutput = FDataWaiting = true;
     }
     FEV.Set();
     PostFlush();
@@ -2006,6 +2017,10 @@ bool TdvHttpGateClient::SendData(uint32_t aModuleID, uint32_t aModuleItemID, uin
 bool TdvHttpGateClient::SendData(uint32_t aModuleID, uint32_t aModuleItemID, uint32_t aTargetUID,
                                  uint16_t aCommand, std::span<const uint8_t> aData) {
     return FImpl->Queue(GateModuleItemDataPackage(aModuleID, aModuleItemID, aTargetUID, aCommand, aData));
+}
+
+bool TdvHttpGateClient::SendKeepAlive() {
+    return FImpl->QueuePing(false);
 }
 
 bool TdvHttpGateClient::PingConnection(uint32_t aConnectionID) {

@@ -6,6 +6,7 @@
 #include "Runtime/dvFakeClock.h"
 #include "Runtime/dvHeadlessMainThread.h"
 #include "Support/dvTestPeer.h"
+#include "Support/dvTestProcess.h"
 #include "dvGateCliInfo.h"
 #include "dvGateCliThread.h"
 #include "dvGateTestGateway.h"
@@ -741,4 +742,24 @@ TEST_F(GateClientPeerTest, OnlyTheSecondPortOpenIsFoundByRotation) {
     MakeFor(peer, {closed.Port(), peer.Port()});
     ASSERT_TRUE(LogIn()) << peer.Log();
     EXPECT_EQ(FClient->GatePort(), peer.Port());
+}
+
+TEST_F(GateClientPeerTest, DvtoolGateLogsInPingsTenTimesAndLogsOut) {
+    TdvTestPeer peer;
+    TdvTestProcess dvtool({DV_DVTOOL, "gate", peer.Host() + ":" + std::to_string(peer.Port())});
+    ASSERT_EQ(dvtool.Wait(), 0) << dvtool.Output() << peer.Log();
+    const std::string output = dvtool.Output();
+    EXPECT_NE(output.find("UID: "), std::string::npos) << output;
+    EXPECT_NE(output.find("Address seen by the gateway: 127.0.0.1\n"), std::string::npos) << output;
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_NE(output.find("ping " + std::to_string(i) + ": "), std::string::npos) << output;
+    EXPECT_EQ(output.find("no answer"), std::string::npos) << output;
+    EXPECT_NE(output.find("average of 10: "), std::string::npos) << output;
+
+    TdvTestHttpServer closed(false);
+    TdvTestProcess refused({DV_DVTOOL, "gate", "127.0.0.1:" + std::to_string(closed.Port())});
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(refused.Output().find("no login at 127.0.0.1:"), std::string::npos) << refused.Output();
+    TdvTestProcess bad({DV_DVTOOL, "gate", "127.0.0.1:99999"});
+    EXPECT_EQ(bad.Wait(), 2);
 }

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     dvtoolAddDownloadCommands(app, action);
     dvtoolAddDeviceCommands(app, action);
     dvtoolAddSnapshotCommands(app, action);
+    dvtoolAddGateCommands(app, action);
     app.require_subcommand(0, 1);
     commandLine.Parse(argc, argv);
     if (!action) {

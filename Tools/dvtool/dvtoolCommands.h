@@ -25,3 +25,6 @@ void dvtoolAddDeviceCommands(CLI::App& aApp, TdvtoolAction& aAction);
 
 // snapshot FILE: an account snapshot file as tables (dvtoolSnapshot.cpp).
 void dvtoolAddSnapshotCommands(CLI::App& aApp, TdvtoolAction& aAction);
+
+// gate HOST[:PORT]: a gateway login with ten pings (dvtoolGate.cpp).
+void dvtoolAddGateCommands(CLI::App& aApp, TdvtoolAction& aAction);
