@@ -207,6 +207,9 @@ struct TdvHttpGateClient::TImpl {
     void Disconnect(TdvHttpClient& aClient);
     void ApplyConnection(TdvHttpClient& aClient, bool aForce);
     void TakeGateway();
+    // Posts aRequest to aName from the connection's own strand, where its head may change.
+    void PostRequest(TdvHttpClient& aClient, const std::shared_ptr<TdvHttpRequest>& aRequest,
+                     const char* aMethod, const char* aName);
 
     // -- lifecycle (Part of the login)
     void Connect(TdvHttpClient* aSender);
@@ -544,10 +547,26 @@ void TdvHttpGateClient::TImpl::TakeGateway() {
     const std::string addr = C.GateAddr();
     const uint16_t port = C.GatePort();
     std::lock_guard lock(CS);
-    FData.SetGateAddr(addr);
-    FData.SetGatePort(port);
     FState.GateAddr = addr;
     FState.GatePort = port;
+}
+
+void TdvHttpGateClient::TImpl::PostRequest(TdvHttpClient& aClient,
+                                           const std::shared_ptr<TdvHttpRequest>& aRequest,
+                                           const char* aMethod, const char* aName) {
+    const std::string name = C.RequestName(aName);
+    const std::string method = aMethod;
+    TdvHttpClient* client = &aClient;
+    const auto post = [client, aRequest, name, method] {
+        aRequest->Head.Method = method;
+        aRequest->Head.FileName = name;
+        aRequest->Head.ContentLength = 0;
+        client->Post(aRequest);
+    };
+    if (aClient.InsideEvents())
+        post();
+    else
+        aClient.Run(post);
 }
 
 // ---- connect, reconnect, failures
@@ -566,7 +585,6 @@ void TdvHttpGateClient::TImpl::Connect(TdvHttpClient* aSender) {
         FMyIP.clear();
         FMyKey.clear();
         FMyUID = 0;
-        FData.SetMyUID(0);
         FState.MyUID = 0;
         FState.InputState = ins_Connecting;
         FState.OutputState = outs_Connecting;
@@ -600,10 +618,7 @@ void TdvHttpGateClient::TImpl::Connect(TdvHttpClient* aSender) {
     FEV.Reset();
     if (LoginStatus() != gls_Login)
         return;
-    DataLogin1->Head.Method = "GET";
-    DataLogin1->Head.FileName = C.RequestName(GATE_REQUEST_PING);
-    DataLogin1->Head.ContentLength = 0;
-    ClientIN->Post(DataLogin1);
+    PostRequest(*ClientIN, DataLogin1, "GET", GATE_REQUEST_PING);
 }
 
 void TdvHttpGateClient::TImpl::Reconnect() {
@@ -662,16 +677,10 @@ void TdvHttpGateClient::TImpl::Reconnect() {
     FEV.Set();
     FEV.Reset();
     if (login) {
-        DataLogin1->Head.Method = "GET";
-        DataLogin1->Head.FileName = C.RequestName(GATE_REQUEST_PING);
-        DataLogin1->Head.ContentLength = 0;
-        ClientIN->Post(DataLogin1);
+        PostRequest(*ClientIN, DataLogin1, "GET", GATE_REQUEST_PING);
     } else {
-        DataIN->Head.Method = DataOUT->Head.Method = "POST";
-        DataIN->Head.FileName = C.RequestName(GATE_REQUEST_OUTPUT_RESET);
-        DataOUT->Head.FileName = C.RequestName(GATE_REQUEST_INPUT_RESET);
-        ClientIN->Post(DataIN);
-        ClientOUT->Post(DataOUT);
+        PostRequest(*ClientIN, DataIN, "POST", GATE_REQUEST_OUTPUT_RESET);
+        PostRequest(*ClientOUT, DataOUT, "POST", GATE_REQUEST_INPUT_RESET);
     }
 }
 
@@ -806,7 +815,6 @@ void TdvHttpGateClient::TImpl::HardFailure(TdvHttpClient* aSender) {
             FMyKey.clear();
             FMyUID = 0;
             FState.MyUID = 0;
-            FData.SetMyUID(0);
             return;
         }
     }
@@ -949,9 +957,7 @@ void TdvHttpGateClient::TImpl::PingReply(TdvHttpRequest& aRequest) {
     }
     if (LoginStatus() != gls_Login)
         return;
-    DataLogin2->Head.Method = "POST";
-    DataLogin2->Head.FileName = C.RequestName(GATE_REQUEST_LOGIN);
-    ClientOUT->Post(DataLogin2);
+    PostRequest(*ClientOUT, DataLogin2, "POST", GATE_REQUEST_LOGIN);
 }
 
 void TdvHttpGateClient::TImpl::BuildLogin(TdvHttpRequest& aRequest) {
@@ -1054,14 +1060,10 @@ void TdvHttpGateClient::TImpl::LoginReply(TdvHttpRequest& aRequest) {
         if (Destroying() || FLoginStatus != gls_Login)
             return;
         FLoginStatus = gls_Connect;
-        FData.SetMyUID(uid);
         FState.MyUID = uid;
     }
-    DataIN->Head.Method = DataOUT->Head.Method = "POST";
-    DataIN->Head.FileName = C.RequestName(GATE_REQUEST_OUTPUT_RESET);
-    DataOUT->Head.FileName = C.RequestName(GATE_REQUEST_INPUT_RESET);
-    ClientIN->Post(DataIN);
-    ClientOUT->Post(DataOUT);
+    PostRequest(*ClientIN, DataIN, "POST", GATE_REQUEST_OUTPUT_RESET);
+    PostRequest(*ClientOUT, DataOUT, "POST", GATE_REQUEST_INPUT_RESET);
 }
 
 // Under CS: the second channel came up while connecting.
@@ -1079,7 +1081,6 @@ bool TdvHttpGateClient::TImpl::BecomeActive() {
 
 void TdvHttpGateClient::TImpl::ResetInput() {
     FState.InputReady = false;
-    FData.ClearData();
     FCryIn.Init();
     FBuffIn.Clear();
     FBuffRcv.clear();
@@ -1305,9 +1306,7 @@ void TdvHttpGateClient::TImpl::OutboundReply(TdvHttpRequest& aRequest) {
         }
         if (Destroying() || LoginStatus() < gls_Connect)
             return;
-        DataOUT->Head.Method = "POST";
-        DataOUT->Head.FileName = C.RequestName(GATE_REQUEST_INPUT);
-        ClientOUT->Post(DataOUT);
+        PostRequest(*ClientOUT, DataOUT, "POST", GATE_REQUEST_INPUT);
         return;
     }
     // A rejection's text is short: it is waited for, so that the reason is not lost.
@@ -1413,9 +1412,7 @@ void TdvHttpGateClient::TImpl::InboundReceived(TdvHttpRequest& aRequest) {
             FState.InputReady = false;
             FState.InputState = ins_Done;
         }
-        DataIN->Head.Method = "POST";
-        DataIN->Head.FileName = C.RequestName(GATE_REQUEST_OUTPUT);
-        ClientIN->Post(DataIN);
+        PostRequest(*ClientIN, DataIN, "POST", GATE_REQUEST_OUTPUT);
     }
 }
 
@@ -1426,6 +1423,8 @@ int64_t TdvHttpGateClient::TImpl::ProcessInput(TdvHttpClient* aSender) {
         return -1;
     TBytes buffer;
     uint32_t myUID;
+    std::string gateAddr;
+    uint16_t gatePort;
     {
         std::lock_guard lock(CS);
         if (FNeedInput >= 1)
@@ -1433,6 +1432,8 @@ int64_t TdvHttpGateClient::TImpl::ProcessInput(TdvHttpClient* aSender) {
         const auto view = FBuffIn.View();
         buffer.assign(view.begin(), view.end());
         myUID = FMyUID;
+        gateAddr = FState.GateAddr;
+        gatePort = FState.GatePort;
     }
     const std::span<const uint8_t> bytes(buffer);
     int64_t pos = 0, need = 0, lastPos = -1, result = 0;
@@ -1459,6 +1460,8 @@ int64_t TdvHttpGateClient::TImpl::ProcessInput(TdvHttpClient* aSender) {
             FData.SetUIDSender(fields.UIDSender);
             FData.SetUIDReceiver(myUID);
             FData.SetMyUID(myUID);
+            FData.SetGateAddr(gateAddr);
+            FData.SetGatePort(gatePort);
             if (fields.InternalCommand != GATE_INTERNAL_PING) {
                 if (fields.Kind != TGatePackageType::gatePackageServerCommand &&
                     fields.Kind != TGatePackageType::gatePackageServerData)

@@ -416,6 +416,18 @@ TEST_F(GateClientTest, EverySendFormArrivesWholeAndABigPackageGoesInTwoChunks) {
     EXPECT_EQ(FClient->State().LeftToSend, 0u);
 }
 
+TEST_F(GateClientTest, TheWriteLimitHoldsBackAChunkForItsTimeAtTheLimit) {
+    Make(FClock);
+    FClient->SetStreamSpeedLimit(80); // 80 kbit/s: 10 bytes a millisecond
+    ASSERT_TRUE(LogIn());
+    const uint64_t before = FClock.NowMs();
+    ASSERT_TRUE(FClient->SendData(20, Sequence(100000)));
+    ASSERT_TRUE(FGate->WaitFor([](const auto& r) { return !r.empty() && r.back().Bytes.size() == 100011; }));
+    // The first chunk goes at once; the second waits until the first's 64240 bytes had their 6424 ms
+    // (the fake clock moves when slept on).
+    EXPECT_EQ(FClock.NowMs() - before, 6424u);
+}
+
 TEST_F(GateClientTest, PingConnectionRefusesUIDsOutOfRangeAndItsOwn) {
     Make();
     for (uint32_t uid : {0u, 1000000u, 4000000000u})
