@@ -195,6 +195,15 @@ private:
         aExchange.Write(answer);
     }
 
+    // Under FLock: a stream request of no known session gets 412, as from the real gateway.
+    bool RefuseUnknown(TdvTestHttpExchange& aExchange) {
+        if (KnownSession(aExchange))
+            return false;
+        aExchange.WriteHead(412, 15);
+        aExchange.Write("Unknown session");
+        aExchange.Close();
+        return true;
+    }
     bool KnownSession(TdvTestHttpExchange& aExchange) {
         const std::string& target = aExchange.Request().Target;
         const auto at = target.find("?u=");
@@ -219,12 +228,8 @@ private:
         {
             std::lock_guard lock(FLock);
             stream = ++FInStream; // an older stream of this session writes no more
-            if (!KnownSession(aExchange)) {
-                aExchange.WriteHead(412, 15);
-                aExchange.Write("Unknown session");
-                aExchange.Close();
+            if (RefuseUnknown(aExchange))
                 return;
-            }
             epoch = FEpoch;
             uid = FSessionUID;
             if (aReset) {
@@ -272,12 +277,8 @@ private:
         {
             std::lock_guard lock(FLock);
             stream = ++FOutStream;
-            if (!KnownSession(aExchange)) {
-                aExchange.WriteHead(412, 15);
-                aExchange.Write("Unknown session");
-                aExchange.Close();
+            if (RefuseUnknown(aExchange))
                 return;
-            }
             epoch = FEpoch;
             if (aReset) {
                 const std::string key = SessionKey();
