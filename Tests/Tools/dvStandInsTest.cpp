@@ -220,7 +220,6 @@ TEST_F(StandIns, ServerWithUnreadableParameterFileRefusesToStart) {
         << Log("DraveloSrv-BAD");
 }
 
-
 class Server : public StandIns {
 protected:
     void WriteParams(const std::string& aCode, const std::string& aKey, int aPort, int aPort2) {
@@ -309,7 +308,6 @@ TEST_F(Server, InstallInAnotherFolderRemovesTheOldService) {
     EXPECT_EQ(ProcessesOf(moved).size(), 1u);
     EXPECT_TRUE(Contains(Log("DraveloSrv-ABC"), "] service DraveloServer_ABC removed\n"));
 }
-
 
 // ---- The console
 
