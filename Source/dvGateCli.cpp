@@ -286,7 +286,14 @@ TdvHttpGateClient::TdvHttpGateClient(std::unique_ptr<TdvGateClientInfo> aInfo, T
 }
 
 TdvHttpGateClient::~TdvHttpGateClient() {
-    FDestroying = true;
+    Shutdown();
+    FImpl->ClientIN.reset();
+    FImpl->ClientOUT.reset();
+}
+
+void TdvHttpGateClient::Shutdown() {
+    if (FDestroying.exchange(true))
+        return;
     FAutoRelogin = false;
     FImpl->FPingTimer.Stop();
     FStatus = gcs_Destroying;
@@ -307,8 +314,6 @@ TdvHttpGateClient::~TdvHttpGateClient() {
                            std::to_string(impl.FGatePort) + ") TIMEOUT!");
         dvRealClock().Sleep(kReleaseStepMs);
     }
-    impl.ClientIN.reset();
-    impl.ClientOUT.reset();
 }
 
 void TdvHttpGateClient::TImpl::SetupRequests() {

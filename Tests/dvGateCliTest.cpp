@@ -236,6 +236,8 @@ private:
 class TRecordingClient : public TdvHttpGateClient {
 public:
     using TdvHttpGateClient::TdvHttpGateClient;
+    // It overrides an event: it stops the client before it goes.
+    ~TRecordingClient() override { Shutdown(); }
     std::vector<uint64_t> Chunks() {
         std::lock_guard lock(FLock);
         return FChunks;
