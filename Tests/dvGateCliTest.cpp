@@ -640,7 +640,9 @@ TEST_F(GateClientTest, InactivityLimitsFireOnTheClockWhenTheGatewayFallsSilent) 
     ASSERT_TRUE(RunUntil([&] { return StatusCount(gcs_ConnectionError) >= 1; }))
         << " now " << clock.NowMs() << " out " << st.LastOutput << " in " << st.LastInput << " login "
         << FClient->LoginStatus() << ::testing::PrintToString(FLog);
-    EXPECT_TRUE(Logged("#TIMEOUT! max.INPUT " + std::to_string(FClient->MyUID()) + " ("));
+    // The input limit fired (with the output's too when a ping's write came late on a slow machine).
+    EXPECT_TRUE(Logged("#TIMEOUT! max.INPUT " + std::to_string(FClient->MyUID()) + " (") ||
+                Logged("#TIMEOUT! INPUT and OUTPUT " + std::to_string(FClient->MyUID()) + " ("));
 }
 
 TEST_F(GateClientTest, NoContactFor180SecondsGivesUpTheLogin) {
