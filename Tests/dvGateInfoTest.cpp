@@ -240,21 +240,21 @@ TEST_F(IpListTest, ItemsJoinAndLeaveTheirListAndReportChanges) {
 
 // ---- adapters
 
-struct TAdapterSpec {
+struct TAdapterFacts {
     std::string ConnectionName;
     std::string Mac;
     std::string Addresses;
     std::string Gateway;
 };
 
-TdvOwned<TGateInfoNetworkAdapters> AdaptersOf(const std::vector<TAdapterSpec>& aSpecs) {
+TdvOwned<TGateInfoNetworkAdapters> AdaptersOf(const std::vector<TAdapterFacts>& aSpecs) {
     auto adapters = dvNew<TGateInfoNetworkAdapters>(nullptr);
-    for (const TAdapterSpec& spec : aSpecs) {
+    for (const TAdapterFacts& facts : aSpecs) {
         auto* adapter = new TGateInfoNetworkAdapter(adapters.get());
-        adapter->SetConnectionName(spec.ConnectionName);
-        adapter->SetIPMAC(spec.Mac);
-        adapter->IP().Add(spec.Addresses, "");
-        adapter->SetGateway(spec.Gateway);
+        adapter->SetConnectionName(facts.ConnectionName);
+        adapter->SetIPMAC(facts.Mac);
+        adapter->IP().Add(facts.Addresses, "");
+        adapter->SetGateway(facts.Gateway);
     }
     return adapters;
 }
@@ -262,7 +262,7 @@ TdvOwned<TGateInfoNetworkAdapters> AdaptersOf(const std::vector<TAdapterSpec>& a
 TEST(GateInfoNetworkAdapters, DefaultIPv4) {
     struct TCase {
         const char* What;
-        std::vector<TAdapterSpec> Adapters;
+        std::vector<TAdapterFacts> Adapters;
         std::string Expected;
     };
     const TCase cases[] = {
@@ -366,17 +366,17 @@ protected:
             Log.push_back("remove " + aAdapter->ConnectionName());
         };
     }
-    static TRtcRecord ListRecord(const std::vector<TAdapterSpec>& aSpecs) {
+    static TRtcRecord ListRecord(const std::vector<TAdapterFacts>& aSpecs) {
         TRtcRecord rec;
         TRtcArray& list = rec.NewArray("nal");
-        for (const TAdapterSpec& spec : aSpecs) {
+        for (const TAdapterFacts& facts : aSpecs) {
             TRtcRecord& adapter = list.NewRecord(list.Count());
-            adapter.setWideString("cn", spec.ConnectionName);
-            adapter.setString("im", spec.Mac);
+            adapter.setWideString("cn", facts.ConnectionName);
+            adapter.setString("im", facts.Mac);
             TRtcArray& ips = adapter.NewRecord("ip").NewArray("l");
-            if (!spec.Addresses.empty())
-                ips.NewRecord(0).setString("a", spec.Addresses);
-            adapter.setString("g", spec.Gateway);
+            if (!facts.Addresses.empty())
+                ips.NewRecord(0).setString("a", facts.Addresses);
+            adapter.setString("g", facts.Gateway);
         }
         return rec;
     }
