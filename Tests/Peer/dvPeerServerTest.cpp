@@ -364,7 +364,9 @@ TEST_F(PeerTest, HugeAnnouncedBodiesAndHeadersAreRefusedWithoutWaitingForThem) {
 }
 
 TEST(PeerFlood, ALoginFloodIsRefusedPastTheLimitAndTheGatewayRecovers) {
-    TdvTestPeer peer({{0}, {"--pending-limit", "2"}});
+    // Long enough that no flood login expires before the limit is reached, even under a sanitizer on a
+    // loaded machine; short enough for the expiry below to come well within the log wait.
+    TdvTestPeer peer({{0}, {"--pending-limit", "20"}});
     auto bystander = std::make_unique<TdvScriptedGateClient>(peer.Host(), peer.Port(), peer.PrimaryKey());
     ASSERT_TRUE(bystander->Connect());
 
