@@ -1,5 +1,6 @@
 #include "dvClasses.h"
 
+#include "dvCallGuards.h"
 #include "dvRecordFormat.h"
 #include "dvRecordJson.h"
 
@@ -16,22 +17,6 @@ std::string CodeOfBytes(std::span<const uint8_t> aBytes) {
 
 TBytes BytesOfCode(const std::string& aCode) {
     return TBytes(aCode.begin(), aCode.end());
-}
-
-// Runs aBody, then aEnd. When aBody raises, aEnd still runs (its own errors dropped, since the
-// first error is the one that matters) and the error goes on: a bracket never stays open.
-template <class TBody, class TEnd>
-void RunClosed(TBody&& aBody, TEnd&& aEnd) {
-    try {
-        aBody();
-    } catch (...) {
-        try {
-            aEnd();
-        } catch (...) {
-        }
-        throw;
-    }
-    aEnd();
 }
 
 bool Present(const TRtcRecord& aRec, std::string_view aKey) {
@@ -251,7 +236,7 @@ void TdvBaseClass::SetVisible(bool aValue) {
 
 void TdvBaseClass::LoadFromRecord(const TRtcRecord& aRec) {
     UpdateBegin();
-    RunClosed([&] { fromRtcRecord(aRec); }, [&] { UpdateEnd(); });
+    dvRunThenAlways([&] { fromRtcRecord(aRec); }, [&] { UpdateEnd(); });
 }
 
 void TdvBaseClass::SaveToRecord(TRtcRecord& aRec) {
@@ -344,7 +329,7 @@ void TdvBaseListClass::Clear() {
 
 void TdvBaseListClass::fromRtcArray(const TRtcArray& aArr) {
     UpdateBegin();
-    RunClosed(
+    dvRunThenAlways(
         [&] {
             std::vector<TdvBaseClass*> named;
             named.reserve(aArr.Count());
@@ -451,13 +436,13 @@ void TdvBaseListClass::FreeItem(TdvBaseClass* aItem) {
     }
     // Its destruction is running further up and has not reached its unlinking step: take it out
     // now, and let it forget this list, which may be gone by the time it gets there.
-    RunClosed([&] { RemoveItem(aItem); },
-              [&] {
-                  if (Holds(aItem))
-                      Unlink(aItem);
-                  aItem->FOwner = nullptr;
-                  aItem->FOwnerList = nullptr;
-              });
+    dvRunThenAlways([&] { RemoveItem(aItem); },
+                    [&] {
+                        if (Holds(aItem))
+                            Unlink(aItem);
+                        aItem->FOwner = nullptr;
+                        aItem->FOwnerList = nullptr;
+                    });
 }
 
 void TdvBaseListClass::FreeItemsNotIn(const std::vector<TdvBaseClass*>& aKeep) {
@@ -643,7 +628,7 @@ void TdvBaseObject::NotifyChange() {
 
 void TdvBaseObject::FromRtcRecord(const TRtcRecord& aRec) {
     UpdateBegin();
-    RunClosed([&] { ReadRecord(aRec); }, [&] { UpdateEnd(true); });
+    dvRunThenAlways([&] { ReadRecord(aRec); }, [&] { UpdateEnd(true); });
 }
 
 void TdvBaseObject::ToRtcRecord(TRtcRecord& aRec) {

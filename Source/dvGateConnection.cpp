@@ -2,6 +2,7 @@
 
 #include "Device/dvDeviceText.h"
 #include "Install/dvUtils.h"
+#include "dvCallGuards.h"
 
 #include <charconv>
 #include <utility>
@@ -37,16 +38,6 @@ TDeviceType TypeOfOS(TDeviceOS aOS) {
         break;
     }
     return kzudtUnknown;
-}
-
-template <class THandler, class... TArgs>
-void CallQuietly(const THandler& aHandler, TArgs&&... aArgs) {
-    if (!aHandler)
-        return;
-    try {
-        aHandler(std::forward<TArgs>(aArgs)...);
-    } catch (...) {
-    }
 }
 
 } // namespace
@@ -142,7 +133,7 @@ std::string TGatewayObjectDevice::GetObjImageName() const {
 
 void TGatewayObjectDevice::DoChanged() {
     TGatewayBaseObject::DoChanged();
-    CallQuietly(OnChange, this);
+    dvCallQuietly(OnChange, this);
 }
 
 bool TGatewayObjectDevice::fromRtcRecord(const TRtcRecord& aRec) {
@@ -236,7 +227,7 @@ void TGatewayObjectConnection::Destroy() {
     if (OnDestroy) {
         TdvNotifyEvent handler = std::move(OnDestroy);
         OnDestroy = nullptr;
-        CallQuietly(handler, this);
+        dvCallQuietly(handler, this);
     }
     // The list hooks see the object whole; the nested records go afterwards.
     TGatewayBaseObject::Destroy();

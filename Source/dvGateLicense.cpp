@@ -1,6 +1,7 @@
 #include "dvGateLicense.h"
 
 #include "Install/dvUtils.h"
+#include "dvCallGuards.h"
 #include "dvGateConnection.h"
 
 #include <type_traits>
@@ -43,31 +44,6 @@ bool Present(const TRtcRecord& aRec, std::string_view aKey) {
 const TRtcArray* ListArray(const TRtcRecord& aRec, std::string_view aKey) {
     const TRtcValue* value = aRec.Find(aKey);
     return value && !value->isNull() ? value->asArray() : nullptr;
-}
-
-// Runs aBody, then aEnd even when aBody raises (aEnd's own error then gives way to aBody's).
-template <class TBody, class TEnd>
-void ThenAlways(TBody&& aBody, TEnd&& aEnd) {
-    try {
-        aBody();
-    } catch (...) {
-        try {
-            aEnd();
-        } catch (...) {
-        }
-        throw;
-    }
-    aEnd();
-}
-
-template <class THandler, class... TArgs>
-void CallQuietly(const THandler& aHandler, TArgs&&... aArgs) {
-    if (!aHandler)
-        return;
-    try {
-        aHandler(std::forward<TArgs>(aArgs)...);
-    } catch (...) {
-    }
 }
 
 template <class T>
@@ -146,11 +122,11 @@ void TdvBaseLicenseObject::DoChanged() {
 }
 
 void TdvBaseLicenseObject::DoConnected() {
-    CallQuietly(OnConnected, this);
+    dvCallQuietly(OnConnected, this);
 }
 
 void TdvBaseLicenseObject::DoDisconnected() {
-    CallQuietly(OnDisconnected, this);
+    dvCallQuietly(OnDisconnected, this);
 }
 
 std::vector<TGatewayObjectConnection*> TdvBaseLicenseObject::Connections() const {
@@ -412,7 +388,7 @@ void TdvLicenseCustomerUser::PassUserType() {
         return;
     // In a bracket of the user, so that the change is reported once, not once per level.
     user->UpdateBegin();
-    ThenAlways([&] { user->Info()->SetUserType(FUserType); }, [&] { user->UpdateEnd(); });
+    dvRunThenAlways([&] { user->Info()->SetUserType(FUserType); }, [&] { user->UpdateEnd(); });
 }
 
 bool TdvLicenseCustomerUser::fromRtcRecord(const TRtcRecord& aRec) {
@@ -858,7 +834,7 @@ void TdvLicenseStore<T>::Remove(T* aItem) {
     aItem->OnChange = nullptr;
     // The record keeps its owner through the event, so that its handlers can still follow its
     // links; then it is freed.
-    ThenAlways(
+    dvRunThenAlways(
         [&] {
             if (FOwner)
                 FOwner->Event(aItem, leaRemove);
@@ -1044,7 +1020,7 @@ TdvLicenseCustomer* TdvLicenseCustomers::Merge(const TRtcRecord& aRec) {
         customer = added.get();
     }
     customer->UpdateBegin();
-    ThenAlways(
+    dvRunThenAlways(
         [&] {
             customer->RecInfo().Assign(incoming->RecInfo());
             customer->SetIdParent(incoming->IdParent());
@@ -1147,7 +1123,7 @@ TdvLicenseCustomerUser* TdvLicenseCustomerUsers::Merge(const TRtcRecord& aRec) {
         link = added.get();
     }
     link->UpdateBegin();
-    ThenAlways(
+    dvRunThenAlways(
         [&] {
             link->RecInfo().Assign(incoming->RecInfo());
             link->SetIdCustomer(customerId);
@@ -1219,8 +1195,8 @@ bool TdvLicenseServers::fromRtcRecord(const TRtcRecord& aRec) {
         return false;
     FReading = true;
     FReadMergedExisting = false;
-    ThenAlways([&] { FStore.Read(servers, [this](const TRtcRecord& aItem) { return Merge(aItem); }); },
-               [&] { FReading = false; });
+    dvRunThenAlways([&] { FStore.Read(servers, [this](const TRtcRecord& aItem) { return Merge(aItem); }); },
+                    [&] { FReading = false; });
     // Once for the whole read, as applying after each server would leave it.
     ApplyChanges(FReadMergedExisting);
     return true;
@@ -1255,7 +1231,7 @@ TdvLicenseServer* TdvLicenseServers::Merge(const TRtcRecord& aRec) {
         server = added.get();
     }
     server->UpdateBegin();
-    ThenAlways(
+    dvRunThenAlways(
         [&] {
             server->RecInfo().Assign(incoming->RecInfo());
             server->SetIDCustomer(incoming->IDCustomer());
@@ -1369,7 +1345,7 @@ TdvLicenseServerUser* TdvLicenseServerUsers::Merge(const TRtcRecord& aRec) {
         link = added.get();
     }
     link->UpdateBegin();
-    ThenAlways(
+    dvRunThenAlways(
         [&] {
             link->RecInfo().Assign(incoming->RecInfo());
             link->SetIdServer(serverId);
@@ -1594,7 +1570,7 @@ void TdvLicense::Dispatch(T* aRecord, TdvLicenseEventAction aAction) {
         if constexpr (std::is_same_v<T, TdvLicenseUser>)
             event(this, aRecord, aAction); // errors of user handlers reach the caller
         else
-            CallQuietly(event, this, aRecord, aAction);
+            dvCallQuietly(event, this, aRecord, aAction);
     }
 }
 
@@ -1603,7 +1579,7 @@ void TdvLicense::Event(T* aRecord, TdvLicenseEventAction aAction) {
     if (!FEvents_Active || !aRecord)
         return;
     aRecord->UpdateBegin();
-    ThenAlways(
+    dvRunThenAlways(
         [&] {
             if (aAction != leaSaveToDB && aAction != leaDeleteFromDB)
                 Dispatch(aRecord, leaSaveToDB);

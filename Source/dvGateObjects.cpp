@@ -1,6 +1,7 @@
 #include "dvGateObjects.h"
 
 #include "Install/dvUtils.h"
+#include "dvCallGuards.h"
 #include "dvGateConnection.h"
 
 #include <algorithm>
@@ -15,16 +16,6 @@ bool Present(const TRtcRecord& aRec, std::string_view aKey) {
 
 bool SameTextAscii(std::string_view aLeft, std::string_view aRight) {
     return LowerAscii(aLeft) == LowerAscii(aRight);
-}
-
-template <class THandler, class... TArgs>
-void CallQuietly(const THandler& aHandler, TArgs&&... aArgs) {
-    if (!aHandler)
-        return;
-    try {
-        aHandler(std::forward<TArgs>(aArgs)...);
-    } catch (...) {
-    }
 }
 
 } // namespace
@@ -90,7 +81,7 @@ void TGatewayBaseObject::SetOnline(bool aValue) {
     if (aValue && RecInfo().isDeleted())
         RecInfo().SetDtDelete(0);
     SetIsChanged(true);
-    CallQuietly(aValue ? OnLogin : OnLogout, this);
+    dvCallQuietly(aValue ? OnLogin : OnLogout, this);
 }
 
 // ---- TGatewayBaseObjectGroup ----
@@ -416,11 +407,11 @@ bool TGatewayListConnections::FindItem(TdvBaseClass*& aItem, const TRtcRecord& a
 
 void TGatewayListConnections::VisibleChanged(TdvBaseClass* aItem) {
     TGatewayDirectoryList::VisibleChanged(aItem);
-    CallQuietly(OnCountersChanged, this);
+    dvCallQuietly(OnCountersChanged, this);
 }
 
 void TGatewayListConnections::RaiseItemEvent(TGatewayAbsObject* aItem, TGatewayObjectAction aAction) {
-    CallQuietly(OnItemEvent, this, static_cast<TGatewayObjectConnection*>(aItem), aAction);
+    dvCallQuietly(OnItemEvent, this, static_cast<TGatewayObjectConnection*>(aItem), aAction);
 }
 
 void TGatewayListConnections::DoItemLogin(TGatewayBaseObject* aItem) {
@@ -432,7 +423,7 @@ void TGatewayListConnections::DoItemLogout(TGatewayBaseObject* aItem) {
 }
 
 void TGatewayListConnections::CountersMoved(TGatewayObjectConnection* aConn) {
-    CallQuietly(OnCountersChanged, this);
+    dvCallQuietly(OnCountersChanged, this);
     CopyDevice(aConn);
 }
 
@@ -493,7 +484,7 @@ bool TGatewayListDevices::FindItem(TdvBaseClass*& aItem, const TRtcRecord& aRec)
 }
 
 void TGatewayListDevices::RaiseItemEvent(TGatewayAbsObject* aItem, TGatewayObjectAction aAction) {
-    CallQuietly(OnDeviceEvent, this, static_cast<TGatewayObjectDevice*>(aItem), aAction);
+    dvCallQuietly(OnDeviceEvent, this, static_cast<TGatewayObjectDevice*>(aItem), aAction);
 }
 
 // ---- TGatewayListDeviceGroups ----
@@ -534,7 +525,7 @@ bool TGatewayListDeviceGroups::FindItem(TdvBaseClass*& aItem, const TRtcRecord& 
 }
 
 void TGatewayListDeviceGroups::RaiseItemEvent(TGatewayAbsObject* aItem, TGatewayObjectAction aAction) {
-    CallQuietly(OnDeviceGroupEvent, this, static_cast<TGatewayObjectDeviceGroup*>(aItem), aAction);
+    dvCallQuietly(OnDeviceGroupEvent, this, static_cast<TGatewayObjectDeviceGroup*>(aItem), aAction);
 }
 
 // ---- TGatewayListUsers ----
@@ -600,7 +591,7 @@ bool TGatewayListUsers::FindItem(TdvBaseClass*& aItem, const TRtcRecord& aRec) {
 }
 
 void TGatewayListUsers::RaiseItemEvent(TGatewayAbsObject* aItem, TGatewayObjectAction aAction) {
-    CallQuietly(OnUserEvent, this, static_cast<TGatewayObjectUser*>(aItem), aAction);
+    dvCallQuietly(OnUserEvent, this, static_cast<TGatewayObjectUser*>(aItem), aAction);
 }
 
 // ---- TGatewayDirectoryCenter ----
@@ -702,7 +693,7 @@ void TGatewayObjectList::UpdateChanged() {
 
 void TGatewayObjectList::Notify(TGatewayObjectListItem* aItem, TGatewayObjectAction aAction) {
     DoObjectEvent(aItem, aAction);
-    CallQuietly(OnObjectEvent, this, aItem, aAction);
+    dvCallQuietly(OnObjectEvent, this, aItem, aAction);
 }
 
 TGatewayObjectListItem* TGatewayObjectList::Add(TGatewayBaseObject* aObject) {
