@@ -2,8 +2,8 @@
 
 #include "dvGateConst.h"
 #include "dvPeerProtocol.h"
-#include "dvPeerZlib.h"
 #include "dvTextCodec.h"
+#include "dvZlib.h"
 
 namespace {
 
@@ -19,20 +19,20 @@ constexpr uint32_t kStatusAccepted = 7; // guiRequestAccepted
 } // namespace
 
 bool dvPeerReadRecordPayload(std::span<const uint8_t> aPayload, TRtcRecord& aRecord) {
-    TBytes code;
-    if (!dvPeerInflate(aPayload, DV_PEER_MAX_RECORD, code))
-        return false;
     try {
+        const TBytes code = dvZDecompress(aPayload, DV_PEER_MAX_RECORD);
         aRecord =
             TRtcRecord::FromCode(std::string_view(reinterpret_cast<const char*>(code.data()), code.size()));
         return true;
+    } catch (const EdvZlibError&) {
+        return false;
     } catch (const ERtcCodeError&) {
         return false;
     }
 }
 
 TBytes dvPeerRecordPayload(const TRtcRecord& aRecord) {
-    return dvPeerDeflate(aRecord.toCodeEx());
+    return dvZCompress(aRecord.toCodeEx());
 }
 
 // ---- GUI requests ----

@@ -1,6 +1,5 @@
 #include "dvGateCliInfo.h"
 
-#include "Device/dvDevice.h"
 #include "Install/dvUtils.h"
 #include "Platform/dvPlatform.h"
 #include "Platform/dvProcessFacts.h"
@@ -18,93 +17,71 @@ std::string ProcessUser() {
     return "SYSTEM";
 }
 
+std::string CodeText(const TBytes& aBytes) {
+    return std::string(aBytes.begin(), aBytes.end());
+}
+
 } // namespace
 
-TdvGateClientRecordInfo::TdvGateClientRecordInfo(int aConnType, std::string aUserName)
-    : FUserName(aUserName.empty() ? ProcessUser() : std::move(aUserName)) {
-    FRec.setAutoCreate(true);
-    TRtcRecord& session = FRec.NewRecord("s");
-    session.setAutoCreate(true);
-    session.setInteger("ct", aConnType);
-    session.setCardinal("u", 0);
-    session.setString("un", FUserName);
-    FRec.setString("r", "");
-    Refresh();
+TdvGateClientConnectionInfo::TdvGateClientConnectionInfo(TGateConnectionType aConnType,
+                                                         const std::string& aUserName)
+    : FConn(dvNew<TGatewayObjectConnection>(nullptr)) {
+    TdvUpdateBracket bracket(*FConn);
+    FConn->SetConnType(aConnType);
+    FConn->Refresh();
+    FConn->Session()->SetUserName(aUserName.empty() ? ProcessUser() : aUserName);
+    bracket.End();
+    FConn->SetIsChanged(false);
 }
 
-std::string TdvGateClientRecordInfo::ServerCode() const {
-    return FRec.asString("r");
+std::string TdvGateClientConnectionInfo::ServerCode() const {
+    return FConn->RealServerCode();
 }
 
-bool TdvGateClientRecordInfo::SetServerCode(const std::string& aCode) {
-    const std::string code = NormalizeCode(aCode);
-    if (code == ServerCode())
-        return false;
-    FRec.setString("r", code);
-    return true;
+bool TdvGateClientConnectionInfo::SetServerCode(const std::string& aCode) {
+    const std::string old = FConn->RealServerCode();
+    FConn->SetRealServerCode(aCode);
+    return FConn->RealServerCode() != old;
 }
 
-uint32_t TdvGateClientRecordInfo::UID() const {
-    const TRtcRecord* session = FRec.asRecord("s");
-    return session ? session->asCardinal("u") : 0;
+uint32_t TdvGateClientConnectionInfo::UID() const {
+    return FConn->UID();
 }
 
-void TdvGateClientRecordInfo::SetUID(uint32_t aUID) {
-    Session().setCardinal("u", aUID);
+void TdvGateClientConnectionInfo::SetUID(uint32_t aUID) {
+    FConn->SetUID(aUID);
 }
 
-void TdvGateClientRecordInfo::SetOnline(bool aOnline) {
-    FOnline = aOnline;
+void TdvGateClientConnectionInfo::SetOnline(bool aOnline) {
+    FConn->SetOnline(aOnline);
 }
 
-void TdvGateClientRecordInfo::Refresh() {
-    FRec.Put("d").setRecord(kzDeviceInfoRecord());
-    FRec.Put("na").setRecord(kzNetworkAdaptersRecord());
-    TRtcRecord& session = Session();
-    const TRtcRecord* device = FRec.asRecord("d");
-    for (const char* key : {"c", "uc", "ud"}) {
-        if (const TRtcValue* value = device->Find(key))
-            session.Put(key) = *value;
-    }
-    session.setString("un", FUserName);
+void TdvGateClientConnectionInfo::Refresh(bool aIsLocalNetwork) {
+    FConn->Refresh();
+    FConn->Device()->SetIsLocalNetwork(aIsLocalNetwork);
 }
 
-void TdvGateClientRecordInfo::PrepareLogin(bool aIsLocalNetwork) {
-    FRec.setString("v", FileVersionFull(dvProgramFilePath()));
-    Refresh();
-    FRec.setBoolean("n", aIsLocalNetwork);
+void TdvGateClientConnectionInfo::PrepareLogin(bool aIsLocalNetwork) {
+    FConn->SetAppVersion(FileVersionFull(dvProgramFilePath()));
+    Refresh(aIsLocalNetwork);
 }
 
-std::string TdvGateClientRecordInfo::LoginData() const {
-    TRtcRecord login = FRec;
-    for (const char* key : {"dt", "ci", "l", "o"})
-        login.setNull(key);
-    return login.toCode();
+std::string TdvGateClientConnectionInfo::LoginData() const {
+    return CodeText(FConn->toLoginDataEx());
 }
 
-void TdvGateClientRecordInfo::LoadLoginReply(std::string_view aCode, bool aIsLocalNetwork) {
-    Refresh();
-    FRec.setBoolean("n", aIsLocalNetwork);
-    const TRtcRecord reply = TRtcRecord::FromCode(aCode);
-    for (size_t i = 0; i < reply.FieldCount(); ++i) {
-        const std::string& name = reply.FieldName(i);
-        const TRtcRecord* part = reply.FieldValue(i).asRecord();
-        TRtcRecord* own = FRec.asRecord(name);
-        if (part && own && own->FieldCount() > 0) {
-            for (size_t j = 0; j < part->FieldCount(); ++j)
-                own->Put(part->FieldName(j)) = part->FieldValue(j);
-        } else {
-            FRec.Put(name) = reply.FieldValue(i);
-        }
-    }
+void TdvGateClientConnectionInfo::LoadLoginReply(std::string_view aCode, bool aIsLocalNetwork) {
+    Refresh(aIsLocalNetwork);
+    FConn->fromRtcRecord(TRtcRecord::FromCode(aCode));
 }
 
-void TdvGateClientRecordInfo::UpdateFromDevice(std::string& aDeviceCode, std::string& aSessionCode) {
-    const std::string device = FRec.asRecord("d")->toCode();
-    const std::string session = Session().toCode();
-    Refresh();
-    const std::string newDevice = FRec.asRecord("d")->toCode();
-    const std::string newSession = Session().toCode();
-    aDeviceCode = newDevice != device ? newDevice : std::string();
-    aSessionCode = newSession != session ? newSession : std::string();
+void TdvGateClientConnectionInfo::UpdateFromDevice(std::string& aDeviceCode, std::string& aSessionCode) {
+    TdvUpdateBracket bracket(*FConn);
+    FConn->Refresh();
+    aDeviceCode = FConn->Device()->isChanged() ? FConn->Device()->AsCode() : std::string();
+    aSessionCode = FConn->Session()->isChanged() ? FConn->Session()->AsCode() : std::string();
+    FConn->Device()->SetIsChanged(false);
+    FConn->Session()->SetIsChanged(false);
+    FConn->SetIsChanged(false);
+    bracket.End();
 }

@@ -1,16 +1,21 @@
 #pragma once
-// The gateway client's own login record kept as a record: the device, adapter and session facts of
-// this computer, the server code and the UID the gateway gave. It stands for the connection object
-// until the client is given one built on it.
+// The gateway client's own connection record: this computer's device, adapter and session facts,
+// the server code and the UID the gateway gave, kept in the connection object the directory uses, so
+// that what the client sends at login and what the gateway answers read through the same keys.
+//
+//   auto info = std::make_unique<TdvGateClientConnectionInfo>(connTypeManager);
+//   TGatewayObjectConnection& me = info->Connection();   // filled from this computer already
+//   TdvHttpGateClient client(std::move(info));
 
 #include "dvGateCli.h"
-#include "dvRecord.h"
+#include "dvGateConnection.h"
 
-class TdvGateClientRecordInfo : public TdvGateClientInfo {
+class TdvGateClientConnectionInfo : public TdvGateClientInfo {
 public:
-    // aConnType: the session's connection type ("ct"); aUserName: the account the process runs under
-    // (empty: read from the platform, "SYSTEM" when none).
-    explicit TdvGateClientRecordInfo(int aConnType = 0, std::string aUserName = {});
+    // aUserName: the account the process runs under (empty: read from the platform, "SYSTEM" when
+    // none can be read); it stands in the session until the first refresh before a login.
+    explicit TdvGateClientConnectionInfo(TGateConnectionType aConnType = connTypeUnknown,
+                                         const std::string& aUserName = {});
 
     std::string ServerCode() const override;
     bool SetServerCode(const std::string& aCode) override;
@@ -22,15 +27,13 @@ public:
     void LoadLoginReply(std::string_view aCode, bool aIsLocalNetwork) override;
     void UpdateFromDevice(std::string& aDeviceCode, std::string& aSessionCode) override;
 
-    const TRtcRecord& Record() const { return FRec; }
-    bool Online() const { return FOnline; }
+    // The client changes it under its own lock on connection threads: read it while the client is
+    // inactive or from its main-thread events.
+    TGatewayObjectConnection& Connection() const { return *FConn; }
 
 private:
-    TRtcRecord& Session() { return *FRec.asRecord("s"); }
-    // The device and session records from this computer's facts.
-    void Refresh();
+    // This computer's facts, and whether the gateway is one of the configured addresses.
+    void Refresh(bool aIsLocalNetwork);
 
-    TRtcRecord FRec;
-    std::string FUserName;
-    bool FOnline = false;
+    TdvOwned<TGatewayObjectConnection> FConn;
 };

@@ -1,10 +1,11 @@
 // The small parts of the gateway client: the gateway list, the published address, the received
-// package's copy, and the zlib wrapper.
+// package's copy, the search filter of connections.
 
 #include "dvGateCli.h"
+#include "dvGateConnection.h"
+#include "dvTextCodec.h"
 
 #include <algorithm>
-#include <zlib.h>
 
 // ---- the gateway list
 
@@ -114,53 +115,29 @@ void TGateClientDataPackage::CopyFrom(const TGateBaseDataPackage* aPackage) {
     }
 }
 
-// ---- zlib
+// ---- the search filter
 
-namespace {
-
-int ZLevel(TdvCompressionLevel aLevel) {
-    switch (aLevel) {
-    case zlevNone:
-        return Z_NO_COMPRESSION;
-    case zlevFastest:
-        return Z_BEST_SPEED;
-    case zlevMax:
-        return Z_BEST_COMPRESSION;
-    default:
-        return Z_DEFAULT_COMPRESSION;
+bool TdvHttpGateClient::CheckAccessOutbound(const TGatewayObjectConnection& aConn,
+                                            const std::string& aFindText) {
+    if (aConn.isDeleted())
+        return false;
+    const std::string text = TrimText(aFindText);
+    if (text.empty())
+        return true;
+    const TGatewayObjectDevice& device = *aConn.Device();
+    const TGateInfoSession& session = *aConn.Session();
+    const std::string fields[] = {aConn.DisplayText(),    std::to_string(aConn.UID()),
+                                  device.Description(),   device.Name(),
+                                  device.IPLocal(),       device.IPRemote(),
+                                  device.IPGateway(),     device.OSArchitecture(),
+                                  device.OSBuild(),       device.OSName(),
+                                  device.OSServicePack(), device.OSVersion(),
+                                  session.UserCaption(),  session.UserDomain(),
+                                  session.UserName(),     session.UserNameWithDomainName(),
+                                  aConn.AppVersion()};
+    for (const std::string& field : fields) {
+        if (dvContainsText(field, text))
+            return true;
     }
-}
-
-} // namespace
-
-TBytes dvZCompress(std::span<const uint8_t> aData, TdvCompressionLevel aLevel) {
-    uLongf size = compressBound(static_cast<uLong>(aData.size()));
-    TBytes out(size);
-    if (compress2(out.data(), &size, aData.data(), static_cast<uLong>(aData.size()), ZLevel(aLevel)) != Z_OK)
-        throw ERtcGateClient("zlib: compression failed");
-    out.resize(size);
-    return out;
-}
-
-TBytes dvZDecompress(std::span<const uint8_t> aData) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        throw ERtcGateClient("zlib: inflate not available");
-    TBytes out;
-    uint8_t chunk[16384];
-    stream.next_in = const_cast<Bytef*>(aData.data());
-    stream.avail_in = static_cast<uInt>(aData.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = chunk;
-        stream.avail_out = sizeof(chunk);
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof(chunk) - stream.avail_out));
-        if (result == Z_BUF_ERROR && stream.avail_in == 0)
-            break;
-    }
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        throw ERtcGateClient("zlib: data is not in the zlib format or is cut short");
-    return out;
+    return aConn.NetAdapters()->FindIp(text);
 }

@@ -203,3 +203,34 @@ std::u16string dvUnitUtf8ToUtf16(std::string_view aBytes) {
     }
     return out;
 }
+
+namespace {
+
+char16_t FoldUnit(char16_t c) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7))
+        return static_cast<char16_t>(c + 0x20);
+    if (c == 0x0130) // capital I with dot
+        return u'i';
+    if (c == 0x0178)
+        return 0x00FF;
+    // Latin Extended-A pairs capital and small letters as neighbours, capital first; the ranges
+    // below are where the capital sits on the even or the odd number.
+    const bool evenCapital = (c >= 0x0100 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177);
+    const bool oddCapital = (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E);
+    if ((evenCapital && c % 2 == 0) || (oddCapital && c % 2 == 1))
+        return static_cast<char16_t>(c + 1);
+    return c;
+}
+
+} // namespace
+
+std::u16string dvFoldCase(std::string_view aText) {
+    std::u16string units = dvUtf8ToUtf16(aText);
+    for (char16_t& c : units)
+        c = FoldUnit(c);
+    return units;
+}
+
+bool dvContainsText(std::string_view aText, std::string_view aPart) {
+    return dvFoldCase(aText).find(dvFoldCase(aPart)) != std::u16string::npos;
+}

@@ -30,3 +30,9 @@ void dvAppendUnitUtf8(std::string& aOut, std::u16string_view aUnits);
 // Sequences of one to three bytes, each one code unit; decoding stops at the first malformed
 // sequence and drops the rest.
 std::u16string dvUnitUtf8ToUtf16(std::string_view aBytes);
+
+// Lower case for comparing text without regard to case: ASCII, Latin-1 and Latin Extended-A
+// letters ("İ" becomes "i"; "I" becomes "i" as well, so a search typed on any keyboard finds it).
+std::u16string dvFoldCase(std::string_view aText);
+// aPart occurs in aText, ignoring case; an empty aPart occurs everywhere.
+bool dvContainsText(std::string_view aText, std::string_view aPart);

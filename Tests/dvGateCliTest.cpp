@@ -3,6 +3,7 @@
 // receiving with the parse, failures, time-outs on a fake clock, retries and destruction.
 
 #include "dvGateCli.h"
+#include "Device/dvDeviceFixture.h"
 #include "Runtime/dvFakeClock.h"
 #include "Runtime/dvHeadlessMainThread.h"
 #include "Support/dvTestPeer.h"
@@ -101,7 +102,7 @@ TEST(GateClientUnitTest, MyAddrLeavesOutWhatIsNotKnown) {
 }
 
 TEST(GateClientUnitTest, RequestNamesFollowTheFileName) {
-    TdvHttpGateClient client(std::make_unique<TdvGateClientRecordInfo>(0, "tester"));
+    TdvHttpGateClient client(std::make_unique<TdvGateClientConnectionInfo>(connTypeUnknown, "tester"));
     EXPECT_EQ(client.RequestName(GATE_REQUEST_PING), "/dv/p");
     const std::pair<std::string, std::string> cases[] = {
         {"/gw/", "/gw/"}, {"gw", "/gw/"}, {"/", "/"}, {"a/b", "/a/b/"}};
@@ -112,7 +113,7 @@ TEST(GateClientUnitTest, RequestNamesFollowTheFileName) {
     }
 }
 
-TEST(GateClientUnitTest, PackageCopyTakesTheGatewayAndUIDAndZlibGoesBothWays) {
+TEST(GateClientUnitTest, PackageCopyTakesTheGatewayAndUID) {
     TGateClientDataPackage package;
     package.SetGateAddr("gate");
     package.SetGatePort(8080);
@@ -126,14 +127,6 @@ TEST(GateClientUnitTest, PackageCopyTakesTheGatewayAndUIDAndZlibGoesBothWays) {
     EXPECT_EQ(copy.MyUID(), 77u);
     EXPECT_EQ(copy.Bytes(), Bytes("abc"));
     EXPECT_TRUE(copy.HeaderAndFooter());
-
-    const TBytes data = Sequence(100000);
-    for (auto level : {zlevNone, zlevFastest, zlevDefault, zlevMax})
-        EXPECT_EQ(dvZDecompress(dvZCompress(data, level)), data) << level;
-    EXPECT_THROW(dvZDecompress(Bytes("not zlib at all")), ERtcGateClient);
-    TBytes cut = dvZCompress(data, zlevDefault);
-    cut.resize(cut.size() / 2);
-    EXPECT_THROW(dvZDecompress(cut), ERtcGateClient);
 }
 
 TEST(GateClientUnitTest, AnonymousFunctionsKeepOneContainerEach) {
@@ -266,8 +259,8 @@ protected:
     }
 
     void Make(TdvClock& aClock = dvClock(), std::vector<uint16_t> aPorts = {}) {
-        FClient = std::make_unique<TRecordingClient>(std::make_unique<TdvGateClientRecordInfo>(2, "tester"),
-                                                     aClock);
+        FClient = std::make_unique<TRecordingClient>(
+            std::make_unique<TdvGateClientConnectionInfo>(connTypeManager, "tester"), aClock);
         FClient->Gateways().AddAddress("127.0.0.1");
         if (aPorts.empty())
             aPorts.push_back(FGate->Port());
@@ -354,11 +347,21 @@ TEST_F(GateClientTest, LogsInWithTheHandshakeAndReportsEachStepOnTheMainThread) 
     const TdvGateClientStateInfo state = FClient->State();
     EXPECT_TRUE(state.LoggedIn);
     EXPECT_EQ(state.MyUID, FGate->LastUID());
-    // The login record carries the session's connection type and the user; the requests went in order.
+    // The login record is the client's connection record: the session's connection type, this
+    // computer's user and device, and nothing of what only the gateway fills in. The answer went
+    // back into the same connection.
+    const TGatewayObjectConnection& me =
+        dynamic_cast<TdvGateClientConnectionInfo&>(FClient->Info()).Connection();
     const TRtcRecord login = TRtcRecord::FromCode(FGate->LastLoginCode());
-    EXPECT_EQ(login.asRecord("s")->asInteger("ct"), 2);
-    EXPECT_EQ(login.asRecord("s")->asString("un"), "tester");
-    EXPECT_TRUE(login.asRecord("d") != nullptr);
+    EXPECT_EQ(login.asRecord("s")->asInteger("ct"), connTypeManager);
+    EXPECT_EQ(login.asRecord("s")->asString("un"), me.Session()->UserName());
+    ASSERT_TRUE(login.asRecord("d") != nullptr);
+    EXPECT_EQ(login.asRecord("d")->asString("n"), me.Device()->Name());
+    for (const char* key : {"dt", "ci", "l", "o"})
+        EXPECT_FALSE(dvRecordHas(login, key)) << key;
+    EXPECT_EQ(me.UID(), FGate->LastUID());
+    EXPECT_TRUE(me.Online());
+    // The requests went in order.
     ASSERT_TRUE(FGate->Server().WaitForRequests(4));
     std::vector<std::string> paths;
     for (const auto& record : FGate->Server().Requests())
@@ -499,6 +502,26 @@ TEST_F(GateClientTest, InboundPackagesAreParsedJoinedAndDispatched) {
     EXPECT_TRUE(FClient->SendData(8));
     ASSERT_TRUE(FGate->WaitFor([](const auto& r) { return !r.empty(); }));
     EXPECT_EQ(StatusCount(gcs_ConnectionError), 0);
+}
+
+// The device unit refreshes the facts on its timer; the online client sends the records that changed.
+TEST_F(GateClientTest, ChangedDeviceFactsReachTheGatewayWhileOnline) {
+    TdvTempFolder folder;
+    TFakeFactsPlatform platform(folder.Text(), DesktopFacts());
+    TkzDeviceUnit unit(FClock, [](const std::string&, bool) { return true; });
+    Make();
+    ASSERT_TRUE(LogIn());
+    platform.Facts().Change([](TFakeFactsValues& aValues) { aValues.ComputerName = "ws-02"; });
+    FClock.Advance(kkzRefreshIntervalMs);
+    const auto deviceUpdate = [](const TdvTestOutPackage& aPackage) {
+        return aPackage.Kind == TGatePackageType::gatePackageServerData && aPackage.InternalCommand == 8;
+    };
+    ASSERT_TRUE(FGate->WaitFor([&](const auto& r) { return std::any_of(r.begin(), r.end(), deviceUpdate); }));
+    const auto received = FGate->Received();
+    const auto update = std::find_if(received.begin(), received.end(), deviceUpdate);
+    const TBytes code = dvZDecompress(std::span<const uint8_t>(update->Bytes).subspan(11));
+    EXPECT_EQ(TRtcRecord::FromCode(std::string(code.begin(), code.end())).asWideString("n"), "WS-02");
+    FClient.reset(); // before the device unit goes
 }
 
 TEST_F(GateClientTest, AServerDataPackageOf100000BytesArrivesInOne) {

@@ -56,3 +56,26 @@ TEST(TextCodec, LowBytesOfEachCodeUnit) {
 }
 
 } // namespace
+
+TEST(TextCodec, ContainsTextIgnoresCaseOfTurkishAndWesternLetters) {
+    const struct {
+        const char* Text;
+        const char* Part;
+        bool Found;
+    } cases[] = {
+        {"Ayşe Yılmaz", "AYŞE", true},
+        {"ŞAHİN ÖZGÜR", "şahin özgür", true},
+        {"İSTANBUL", "istanbul", true},
+        {"ISTANBUL", "istanbul", true},
+        {"Çağrı", "ÇAĞRI", false},
+        {"Çağrı", "çağr", true}, // ı has no capital of its own here
+        {"Ünal Ğ Ž Ÿ", "ünal ğ ž ÿ", true},
+        {"abc", "", true},
+        {"abc", "abd", false},
+        {"", "a", false},
+        {"x × y", "X × Y", true},
+        {"ĸ ŉ", "ĸ ŉ", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dvContainsText(c.Text, c.Part), c.Found) << c.Text << " / " << c.Part;
+}

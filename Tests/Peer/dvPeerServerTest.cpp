@@ -6,8 +6,8 @@
 #include "dvGateClasses.h"
 #include "dvGateKeys.h"
 #include "dvPeerProtocol.h"
-#include "dvPeerZlib.h"
 #include "dvTextCodec.h"
+#include "dvZlib.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TBytes GUIRequestPayload(uint32_t aId, int32_t aCmd, const TRtcRecord& aData) {
     request.setString("n", "gui_request_1");
     request.setInteger("c", aCmd);
     request.setWideString("d", dvByteCharsToText(aData.toCode()));
-    return dvPeerDeflate(request.toCodeEx());
+    return dvZCompress(request.toCodeEx());
 }
 
 // ---- handshake ----
@@ -241,8 +241,7 @@ TEST_F(PeerTest, GUIRequestsAreAcknowledgedThenAnsweredWithAFinalStatus) {
         EXPECT_EQ(Bytes2Int(payload, 0), gatewayId);
         EXPECT_EQ(Bytes2Int(payload, 4), c.Status);
         EXPECT_EQ(Bytes2Int(payload, 8), c.Error);
-        TBytes code;
-        ASSERT_TRUE(dvPeerInflate(std::span<const uint8_t>(payload).subspan(12), 1 << 20, code));
+        const TBytes code = dvZDecompress(std::span<const uint8_t>(payload).subspan(12));
         EXPECT_EQ(std::string(code.begin(), code.end()), c.Response.toCode());
         ++id;
     }

@@ -77,7 +77,7 @@ int RunGate(const std::string& aAddress) {
     TNoManager manager;
     int status = 0;
     {
-        TdvHttpGateClient client(std::make_unique<TdvGateClientRecordInfo>());
+        TdvHttpGateClient client(std::make_unique<TdvGateClientConnectionInfo>());
         client.Gateways().AddAddress(host);
         if (port != 0) {
             client.Gateways().AddPort(port);
