@@ -21,6 +21,10 @@ namespace {
 
 // Pieces of a request body are read in this size; a client writes up to 64240 bytes at once.
 constexpr size_t kPieceSize = 16 * 1024;
+// Room the read buffer keeps while a client's stream comes in: the socket is read in pieces of at most
+// what is free in the buffer, and the little left after a request header costs a read and a wait per
+// kilobyte.
+constexpr size_t kStreamReadRoom = 64 * 1024;
 // A stream request whose client sends nothing for this long is ended (a client pings every 10 s).
 constexpr auto kStreamReadLimit = std::chrono::seconds(120);
 // After a refusal: how long and how much of what the client still sends is read and dropped.
@@ -252,6 +256,7 @@ void TdvPeerConnection::ServeInput(bool aReset) {
     else if (FSession->InputBroken())
         return Refuse(409, DV_PEER_TEXT_BAD_DATA, "stream not reset after an error");
     FServer.AttachInput(*FSession, shared_from_this());
+    FBuffer.reserve(kStreamReadRoom);
     ReadInput();
 }
 
