@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -60,6 +61,15 @@ void RaiseDescriptorLimit() {
     }
 }
 
+// Streams move megabytes through the heap at a time. Memory they free is kept for the next packages:
+// handed back to the system at once, it would be taken again a page fault per 4 KiB, which can cost
+// as much as the streams' own work. Packages up to a few megabytes come from the heap for the same
+// reason.
+void KeepFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +106,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     RaiseDescriptorLimit();
+    KeepFreedMemory();
     options.PrimaryKey = dvGatePrimaryKey(settings.GateKeyConstant);
 
     boost::asio::io_context context(1);
