@@ -3,37 +3,18 @@
 // prints the peer's memory per idle session (both streams open) and the time until that many
 // clients, starting together, are all logged in with both streams open.
 
+#include "ProcessFigures.h"
 #include "Support/dvScriptedGateClient.h"
 #include "Support/dvTestPeer.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
-
-// Resident memory of a process in KiB, from /proc.
-long ResidentKiB(int aPid) {
-    std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 int IdleSessions(int aCount) {
     TdvTestPeer peer({{0}, {}});
@@ -42,7 +23,7 @@ int IdleSessions(int aCount) {
     clients.push_back(std::make_unique<TdvScriptedGateClient>(peer.Host(), peer.Port(), peer.PrimaryKey()));
     if (!clients.back()->Connect())
         return 1;
-    const long before = ResidentKiB(peer.Pid());
+    const long before = dvResidentKiB(peer.Pid());
     for (int i = 0; i < aCount; ++i) {
         clients.push_back(
             std::make_unique<TdvScriptedGateClient>(peer.Host(), peer.Port(), peer.PrimaryKey()));
@@ -52,7 +33,7 @@ int IdleSessions(int aCount) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the last writes settle
-    const long after = ResidentKiB(peer.Pid());
+    const long after = dvResidentKiB(peer.Pid());
     std::printf("idle sessions: %d, peer resident %ld KiB -> %ld KiB, %.1f KiB per session\n", aCount, before,
                 after, static_cast<double>(after - before) / aCount);
     return 0;
@@ -84,7 +65,7 @@ int SimultaneousLogins(int aCount) {
 } // namespace
 
 int main(int argc, char** argv) {
-    RaiseDescriptorLimit();
+    dvRaiseDescriptorLimit();
     const int sessions = argc > 1 ? std::stoi(argv[1]) : 1000;
     const int logins = argc > 2 ? std::stoi(argv[2]) : 200;
     return IdleSessions(sessions) | SimultaneousLogins(logins);
