@@ -128,7 +128,7 @@ class TBenchClient {
 public:
     explicit TBenchClient(const TdvTestPeer& aPeer)
         : FEcho(std::make_unique<TEchoModule>(&FManager)),
-          FClient(std::make_unique<TdvHttpGateClient>(std::make_unique<TdvGateClientRecordInfo>())) {
+          FClient(std::make_unique<TdvHttpGateClient>(std::make_unique<TdvGateClientConnectionInfo>())) {
         FClient->Gateways().AddAddress(aPeer.Host());
         for (uint16_t port : aPeer.Ports())
             FClient->Gateways().AddPort(port);
