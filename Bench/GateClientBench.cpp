@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -76,7 +77,6 @@ public:
         {
             std::lock_guard lock(FLock);
             ++FPackages;
-            FBytes += aPackage->Bytes().size();
             if (aPackage->Command() != kEchoCommand || aPackage->Bytes() != FExpected)
                 ++FDamaged;
         }
@@ -105,10 +105,6 @@ public:
         std::lock_guard lock(FLock);
         return FPackages;
     }
-    uint64_t Bytes() const {
-        std::lock_guard lock(FLock);
-        return FBytes;
-    }
     uint64_t Damaged() const {
         std::lock_guard lock(FLock);
         return FDamaged;
@@ -119,7 +115,6 @@ private:
     std::condition_variable FArrived;
     TBytes FExpected;
     uint64_t FPackages = 0;
-    uint64_t FBytes = 0;
     uint64_t FDamaged = 0;
 };
 
@@ -198,7 +193,7 @@ bool RunBesideMainThread(TdvHeadlessMainThread& aMain, const std::function<bool(
     return ok;
 }
 
-// One client logged in to a fresh peer, or nullptr (reported).
+// A client logged in to aPeer, or nullptr (reported).
 std::unique_ptr<TBenchClient> LoggedInClient(TdvHeadlessMainThread& aMain, const TdvTestPeer& aPeer) {
     auto client = std::make_unique<TBenchClient>(aPeer);
     client->Activate();
@@ -210,8 +205,9 @@ std::unique_ptr<TBenchClient> LoggedInClient(TdvHeadlessMainThread& aMain, const
 }
 
 double Percentile(const std::vector<double>& aSorted, double aFraction) {
-    const size_t rank = static_cast<size_t>(aFraction * static_cast<double>(aSorted.size()) + 0.999999);
-    return aSorted[std::min(aSorted.size(), std::max<size_t>(rank, 1)) - 1];
+    // Nearest rank: the smallest value with at least that fraction of all at or below it.
+    const auto rank = static_cast<size_t>(std::ceil(aFraction * static_cast<double>(aSorted.size())));
+    return aSorted[std::clamp<size_t>(rank, 1, aSorted.size()) - 1];
 }
 
 int RoundTrips(TdvHeadlessMainThread& aMain, int aCount, int aWarmUp) {
@@ -249,7 +245,7 @@ int RoundTrips(TdvHeadlessMainThread& aMain, int aCount, int aWarmUp) {
 // MB/s of one pass of the stream scramble over aBytes.
 double ScrambleMBps(bool aUnscramble, size_t aBytes) {
     TRtcCrypt crypt;
-    crypt.SetKeyEx(TBytes{'5', 'F', '0', 'C', '9', 'A', '1', 'E'}); // a session key is as long
+    crypt.SetKeyEx(TBytes{'5', 'F', '0', 'C', '9', 'A', '1', 'E'}); // session keys are 8 bytes too
     TBytes data(aBytes);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 131 + 7);
