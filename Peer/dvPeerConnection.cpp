@@ -21,9 +21,9 @@ namespace {
 
 // Pieces of a request body are read in this size; a client writes up to 64240 bytes at once.
 constexpr size_t kPieceSize = 16 * 1024;
-// Room the read buffer keeps while a client's stream comes in: the socket is read in pieces of at most
-// what is free in the buffer, and the little left after a request header costs a read and a wait per
-// kilobyte.
+// Room the read buffer gets once a client streams: the socket is read in pieces of at most what is
+// free in the buffer, and the little left after a request header costs a read and a wait per
+// kilobyte. Sessions that only ping keep the little.
 constexpr size_t kStreamReadRoom = 64 * 1024;
 // A stream request whose client sends nothing for this long is ended (a client pings every 10 s).
 constexpr auto kStreamReadLimit = std::chrono::seconds(120);
@@ -256,7 +256,6 @@ void TdvPeerConnection::ServeInput(bool aReset) {
     else if (FSession->InputBroken())
         return Refuse(409, DV_PEER_TEXT_BAD_DATA, "stream not reset after an error");
     FServer.AttachInput(*FSession, shared_from_this());
-    FBuffer.reserve(kStreamReadRoom);
     ReadInput();
 }
 
@@ -276,6 +275,9 @@ void TdvPeerConnection::ReadInput() {
             return Refuse(409, std::string(DV_PEER_TEXT_BAD_DATA),
                           "uid " + std::to_string(FSession->UID()) + ": " + e.what());
         }
+        // A read that took all the room there was: more is on its way.
+        if (aSize + FBuffer.size() >= FBuffer.capacity())
+            FBuffer.reserve(kStreamReadRoom);
         ReadInput();
     });
 }
