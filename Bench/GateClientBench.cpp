@@ -6,10 +6,10 @@
 // prints, one figure per line: the round-trip time of a 1 KiB module package through the peer's echo
 // module (p50, p99); the throughput of module packages sent to the echo module and received back,
 // next to one plain TCP connection over loopback carrying the same bytes and to the bound the stream
-// scramble sets (every echoed byte is scrambled and unscrambled twice); the peer's memory per
-// logged-in client and its CPU while the clients idle with their keep-alive running; the time a
-// storm of simultaneous logins takes until every client reports itself online. A size of 0 skips
-// that figure. Run it from a Release build.
+// scramble sets (every echoed byte is scrambled and unscrambled twice); the time a storm of
+// simultaneous logins takes until every client reports itself online; the peer's memory per logged-in
+// client and its CPU while the clients idle with their keep-alive running (with the same for the
+// client process). A size of 0 skips that figure. Run it from a Release build.
 
 #include "LoopbackTransfer.h"
 #include "ProcessFigures.h"
@@ -444,8 +444,9 @@ int main(int argc, char** argv) {
     };
     step(roundTrips > 0, [&] { return RoundTrips(main, roundTrips, std::max(warmUp, 0)); });
     step(mib > 0, [&] { return Throughput(main, mib, packageKiB); });
-    step(idleClients > 0, [&] { return IdleClients(main, idleClients, idleSeconds); });
+    // The storm before the idle clients, whose going leaves the machine busy for a while.
     step(logins > 0, [&] { return LoginStorm(main, logins); });
+    step(idleClients > 0, [&] { return IdleClients(main, idleClients, idleSeconds); });
     std::printf("load average at end: %s\n", LoadAverage().c_str());
     dvSetMainThread(nullptr);
     return status;
