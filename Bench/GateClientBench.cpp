@@ -21,6 +21,7 @@
 #include "dvPeerProtocol.h"
 
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -166,7 +167,8 @@ size_t CountOnline(const std::vector<std::unique_ptr<TBenchClient>>& aClients) {
 }
 
 // Logs every client out at once and then frees them: freed one after the other while the others still
-// tick, they would take minutes.
+// tick, they would take minutes. What they held goes back to the system, so that the memory figures
+// that follow start from a clean process.
 void LogOutAndFree(TdvHeadlessMainThread& aMain, std::vector<std::unique_ptr<TBenchClient>>& aClients) {
     for (const auto& c : aClients)
         c->Client().SetAutoLogin(false);
@@ -177,6 +179,7 @@ void LogOutAndFree(TdvHeadlessMainThread& aMain, std::vector<std::unique_ptr<TBe
         },
         kLoginBoundMs);
     aClients.clear();
+    malloc_trim(0);
 }
 
 // Runs aWork on a thread of its own while the main thread serves the clients' main-thread calls.
