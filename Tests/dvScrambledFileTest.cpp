@@ -2,17 +2,13 @@
 #include "Settings/dvSettings.h"
 #include "dvCrypt.h"
 
+#include "dvFullDisk.h"
 #include "dvTempFolderTest.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -94,21 +90,8 @@ TEST_F(ScrambledFileTest, DiskFullHalfwayLeavesOldFile) {
     TRtcRecord large = ServerParameters(2);
     large.setString("padding", std::string(100000, 'x'));
 
-    // A child process whose files may not grow past 1000 bytes: the write fails halfway.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string error;
-        const bool written = WriteScrambledFile(path, large, &error);
-        _exit(!written && !error.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(
+        WriteFailsOnAFullDisk([&](std::string& aError) { return WriteScrambledFile(path, large, &aError); }));
     EXPECT_EQ(dvReadWholeFile(path), before);
     EXPECT_EQ(ReadScrambledFile(path).asInteger("p"), 1);
     EXPECT_EQ(Names(), std::vector<std::string>{"file.prm"});

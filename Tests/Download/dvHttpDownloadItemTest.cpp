@@ -1,15 +1,11 @@
 #include "Download/dvHttpDownloadTexts.h"
 #include "Download/dvHttpDownloader.h"
 
+#include "dvFullDisk.h"
 #include "dvTempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -133,20 +129,9 @@ TEST(HttpDownloadedFile, FailuresLeaveNeitherAPartNorATemporaryFile) {
 TEST(HttpDownloadedFile, FullDiskKeepsTheOldFile) {
     TdvTempFolder folder;
     WriteText(folder / "f.exe", "old program");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string error;
-        const bool written = dvWriteDownloadedFile(folder / "f.exe", TBytes(5000, 'n'), error);
-        _exit(!written && !error.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(WriteFailsOnAFullDisk([&](std::string& aError) {
+        return dvWriteDownloadedFile(folder / "f.exe", TBytes(5000, 'n'), aError);
+    }));
     EXPECT_EQ(ReadFile(folder / "f.exe"), "old program");
     EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"f.exe"});
 }
